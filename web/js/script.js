@@ -419,16 +419,533 @@ let cachedSales = [];
 // (products work goes here)
 
 // Sales history and receipts
-// (sales work goes here)
+const salesBody = document.getElementById('salesBody');
+const receiptContent = document.getElementById('receiptContent');
+
+const RECEIPT_FOOTER = 'Powered by KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS | RC: 5160283';
+const RECEIPT_DIVIDER = '<div class="th-divider">--------------------------------</div>';
+const RECEIPT_POLICY = 'RETURN POLICY: Returns accepted within 24Hrs with original receipt. Items must be unopened and in resalable condition. Perishable goods are not returnable.';
+
+function receiptNumber(value) {
+    return value ? String(value) : 'REC-000000';
+}
+
+// A line sold without a receipt number stands on a receipt of its own, named by its id.
+function saleReceiptNo(sale) {
+    return sale.receiptNo ? String(sale.receiptNo) : receiptNumber(sale._id);
+}
+
+async function loadSales() {
+    try {
+        const sales = await apiRequest('GET', '/sales');
+        if (!Array.isArray(sales)) throw new Error('Unexpected answer to the sales list');
+        renderAllSales(sales);
+    } catch (err) {
+        console.error('Sales error:', err);
+    }
+}
+
+function renderAllSales(sales) {
+    cachedSales = sales;
+    const totalPages = Math.max(1, Math.ceil(sales.length / PAGE_SIZE));
+    if (salesPage > totalPages) salesPage = totalPages;
+    const start = (salesPage - 1) * PAGE_SIZE;
+    salesBody.innerHTML = sales.slice(start, start + PAGE_SIZE).map((s, i) => `<tr>
+        <td>${start + i + 1}</td>
+        <td>${esc(saleReceiptNo(s))}</td>
+        <td>${esc(s.productName)}</td>
+        <td>${esc(s.productSku)}</td>
+        <td>${esc(s.quantitySold)}</td>
+        <td>₦${esc(Number(s.unitPrice).toLocaleString())}</td>
+        <td>₦${esc(Number(s.totalPrice).toLocaleString())}</td>
+        <td>${s.customerName ? esc(s.customerName) : '-'}</td>
+        <td>${esc(fmtDate(s.createdAt))}</td>
+        <td><div class="actions">
+            <button class="btn btn-edit" data-id="${escAttr(s._id)}" onclick="viewReceipt(this.dataset.id)">Receipt</button>
+            <button class="btn btn-danger" data-id="${escAttr(s._id)}" onclick="deleteSale(this.dataset.id)">Delete</button>
+        </div></td>
+    </tr>`).join('');
+    renderPagination('salesPagination', salesPage, totalPages, 'sales');
+}
+
+// Ids reach the row buttons as data-attribute text, so compare them as text.
+function saleById(id) {
+    return cachedSales.find(s => String(s._id) === String(id));
+}
+
+function getReceiptGroup(sale) {
+    if (sale.receiptNo) {
+        const group = cachedSales.filter(s => s.receiptNo === sale.receiptNo);
+        if (group.length > 1) return group;
+    }
+    return [sale];
+}
+
+function thermalCols(name, qty, price, total, extraClass) {
+    return `<div class="th-cols${extraClass ? ' ' + extraClass : ''}"><span class="th-name">${name}</span>`
+        + `<span class="th-qty">${qty}</span><span class="th-price">${price}</span><span class="th-total">${total}</span></div>`;
+}
+
+function thermalRow(label, value) {
+    return `<div class="th-row"><span>${label}</span><span>${value}</span></div>`;
+}
+
+function thermalBody(group) {
+    const head = group[0];
+    const company = currentCompany || {};
+    const storeName = currentCompanyName || company.name || 'My Company';
+    const receiptNo = saleReceiptNo(head);
+    const grandTotal = group.reduce((sum, s) => sum + (Number(s.totalPrice) || 0), 0);
+    // Cash and change are known only for the sale just completed at the point of sale.
+    const last = lastReceiptData && lastReceiptData.receiptNo === receiptNo ? lastReceiptData : null;
+
+    const lines = [];
+    lines.push('<div class="th-header">');
+    lines.push(`<div class="th-store">${esc(storeName)}</div>`);
+    if (company.address) lines.push(`<div class="th-address">${esc(company.address)}</div>`);
+    if (company.phone) lines.push(`<div class="th-line">${esc(company.phone)}</div>`);
+    if (company.companyEmail) lines.push(`<div class="th-line">${esc(company.companyEmail)}</div>`);
+    lines.push(`<div class="th-line">${esc(RECEIPT_FOOTER)}</div>`);
+    lines.push('</div>');
+    lines.push(RECEIPT_DIVIDER);
+    lines.push('<div class="th-center th-bold">SALE RECEIPT</div>');
+    lines.push(RECEIPT_DIVIDER);
+    lines.push(thermalRow('Receipt No', esc(receiptNo)));
+    lines.push(thermalRow('Date', esc(fmtDate(head.createdAt))));
+    lines.push(thermalRow('Cashier', currentCashier ? esc(currentCashier) : '-'));
+    lines.push(thermalRow('Customer', head.customerName ? esc(head.customerName) : 'Walk-in Customer'));
+    lines.push(RECEIPT_DIVIDER);
+    lines.push(thermalCols('ITEM', 'QTY', 'PRICE', 'AMOUNT', 'th-head'));
+    lines.push(RECEIPT_DIVIDER);
+    group.forEach(s => {
+        lines.push(thermalCols(esc(s.productName), esc(s.quantitySold), fmtN(s.unitPrice), fmtN(s.totalPrice)));
+        lines.push(thermalCols(esc(s.productSku), '', '', '', 'th-sku'));
+    });
+    lines.push(RECEIPT_DIVIDER);
+    lines.push(thermalCols('Subtotal', '', '', fmtN(grandTotal)));
+    lines.push(thermalCols('TOTAL', '', '', fmtN(grandTotal), 'th-bold'));
+    if (last) {
+        lines.push(thermalCols('Cash', '', '', fmtN(Number(last.amountPaid))));
+        lines.push(thermalCols('Change', '', '', fmtN(Number(last.change))));
+    }
+    if (head.notes) lines.push(thermalRow('Note', esc(head.notes)));
+    lines.push(RECEIPT_DIVIDER);
+    lines.push('<div class="th-center th-thanks">THANK YOU, PLEASE CALL AGAIN!</div>');
+    lines.push(`<p class="th-policy">${RECEIPT_POLICY}</p>`);
+    return `<div class="thermal">${lines.join('')}</div>`;
+}
+
+function buildReceiptHTML(sale) {
+    return thermalBody(getReceiptGroup(sale)) + `<div class="receipt-actions">
+        <button class="btn btn-primary" data-id="${escAttr(sale._id)}" onclick="printReceipt(this.dataset.id)">🖨️ Print Receipt</button>
+        <button class="btn btn-outline" onclick="closeReceipt()">Close</button>
+    </div>`;
+}
+
+const RECEIPT_PRINT_STYLE = `
+@page { size: 80mm auto; margin: 0; }
+* { box-sizing: border-box; }
+body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 8px; background: #fff; color: #000; }
+.thermal { width: 302px; margin: 0 auto; font-size: 12px; line-height: 1.45; }
+.th-header { text-align: center; }
+.th-store { font-size: 15px; font-weight: 700; letter-spacing: 1px; }
+.th-address { font-size: 11px; font-weight: 600; }
+.th-line { font-size: 11px; }
+.th-center { text-align: center; }
+.th-bold { font-weight: 700; }
+.th-divider { letter-spacing: 1px; font-size: 12px; white-space: pre; }
+.th-row { display: flex; justify-content: space-between; font-size: 12px; }
+.th-cols { display: flex; font-size: 12px; }
+.th-cols .th-name { flex: 1 1 auto; overflow: hidden; white-space: nowrap; }
+.th-cols .th-qty, .th-cols .th-price, .th-cols .th-total { flex: 0 0 64px; text-align: right; }
+.th-sku { font-size: 10px; color: #555; margin-bottom: 4px; }
+.th-thanks { font-size: 12px; margin-top: 8px; }
+.th-policy { font-size: 9px; margin-top: 8px; text-align: justify; }
+`;
+
+function receiptPrintWindowHTML(group) {
+    return `<!DOCTYPE html><html><head><meta charset="UTF-8">`
+        + `<title>Receipt ${esc(saleReceiptNo(group[0]))}</title><style>${RECEIPT_PRINT_STYLE}</style></head>`
+        + `<body>${thermalBody(group)}<script>window.onload = function () { window.print(); };<\/script></body></html>`;
+}
+
+// Writes a printout into a new window; false when the web view refused to open one.
+function writePrintWindow(features, html) {
+    const win = window.open('', '_blank', features);
+    if (!win) {
+        alert('The print window could not be opened. Allow pop-up windows for this page and try again.');
+        return false;
+    }
+    win.document.write(html);
+    win.document.close();
+    return true;
+}
+
+function viewReceipt(id) {
+    const sale = saleById(id);
+    if (!sale) {
+        alert('Sale not found');
+        return;
+    }
+    receiptContent.innerHTML = buildReceiptHTML(sale);
+    receiptModal.style.display = 'flex';
+}
+
+function printReceipt(id) {
+    const sale = saleById(id);
+    if (!sale) {
+        alert('Sale not found');
+        return;
+    }
+    writePrintWindow('width=420,height=700', receiptPrintWindowHTML(getReceiptGroup(sale)));
+}
+
+async function deleteSale(id) {
+    if (!confirm('Delete this sale? Inventory restored.')) return;
+    try {
+        await apiRequest('DELETE', `/sales/${encodeURIComponent(id)}`);
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    }
+    loadSales();
+    loadDashboard();
+}
+
+function closeReceipt() {
+    receiptModal.style.display = 'none';
+}
 
 // Point of sale
-// (point of sale work goes here)
+const openSaleModalBtn = document.getElementById('openSaleModalBtn');
+const posSearch = document.getElementById('posSearch');
+const posProductSelect = document.getElementById('posProductSelect');
+const posQty = document.getElementById('posQty');
+const posAddBtn = document.getElementById('posAddBtn');
+const posCartBody = document.getElementById('posCartBody');
+const posSubtotal = document.getElementById('posSubtotal');
+const posTotal = document.getElementById('posTotal');
+const posCash = document.getElementById('posCash');
+const posChange = document.getElementById('posChange');
+const saleCustomer = document.getElementById('saleCustomer');
+const saleNotes = document.getElementById('saleNotes');
+const posCompleteBtn = document.getElementById('posCompleteBtn');
+const saleMessage = document.getElementById('saleMessage');
+
+const POS_COMPLETE_LABEL = '✓ Complete Sale & Print Receipt';
+
+// The session in which a sale is being sent, or null. A sale whose session has ended since
+// (sign-out, new sign-in) no longer holds the button: its answer is dropped by apiRequest.
+let posSendingSession = null;
+
+function posSending() {
+    return posSendingSession !== null && posSendingSession === sessionCounter;
+}
+
+// Amounts are compared in whole kobo, as the service compares them, so that binary fractions
+// (1.15 × 7 = 8.049999…) do not refuse an exact payment.
+function toKobo(amount) {
+    return Math.round((Number(amount) || 0) * 100);
+}
+
+function posCartTotalKobo() {
+    return posCart.reduce((sum, line) => sum + toKobo(line.price) * line.qty, 0);
+}
+
+function posCashReceived() {
+    const cash = parseFloat(posCash.value);
+    return Number.isFinite(cash) ? cash : 0;
+}
+
+function showSaleMessage(text) {
+    saleMessage.style.color = '#e74c3c';
+    saleMessage.textContent = text;
+}
+
+function posStockOf(productId) {
+    const p = posProducts.find(x => String(x._id) === String(productId));
+    return p ? Number(p.quantity) || 0 : 0;
+}
+
+async function openSaleModal() {
+    saleMessage.textContent = '';
+    posCart = [];
+    posSearch.value = '';
+    posCash.value = '';
+    saleCustomer.value = '';
+    saleNotes.value = '';
+    posQty.value = '1';
+    if (!posSending()) posCompleteBtn.textContent = POS_COMPLETE_LABEL;
+
+    let products;
+    try {
+        products = await apiRequest('GET', '/products');
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    }
+    posProducts = Array.isArray(products) ? products : [];
+    renderPosPicker();
+    renderPosCart();
+    saleModal.style.display = 'flex';
+    setTimeout(() => posSearch.focus(), 100);
+}
+
+function renderPosPicker() {
+    const filter = posSearch.value.toLowerCase().trim();
+    const lower = v => (v === null || v === undefined ? '' : String(v)).toLowerCase();
+    const offered = posProducts.filter(p => Number(p.quantity) > 0
+        && (!filter || lower(p.name).includes(filter) || lower(p.sku).includes(filter)));
+    posProductSelect.innerHTML = '<option value="">-- Select Product --</option>'
+        + offered.map(p => `<option value="${escAttr(p._id)}">${esc(p.name)} (${esc(p.sku)}) — Stock: ${esc(p.quantity)}</option>`).join('');
+}
+
+function posAddToCart() {
+    const productId = posProductSelect.value;
+    let qty = parseInt(posQty.value, 10);
+    if (!(qty >= 1)) qty = 1;
+    if (!productId) {
+        showSaleMessage('Select a product');
+        return;
+    }
+    const p = posProducts.find(x => String(x._id) === productId);
+    if (!p) return;
+    const line = posCart.find(l => String(l.productId) === productId);
+    const inCart = line ? line.qty : 0;
+    if (inCart + qty > (Number(p.quantity) || 0)) {
+        showSaleMessage(`Only ${p.quantity} left in stock`);
+        return;
+    }
+    if (line) {
+        line.qty += qty;
+    } else {
+        posCart.push({ productId: p._id, name: p.name, sku: p.sku, price: Number(p.price) || 0, qty });
+    }
+    saleMessage.textContent = '';
+    renderPosCart();
+}
+
+function posRemoveItem(productId) {
+    posCart = posCart.filter(l => String(l.productId) !== String(productId));
+    renderPosCart();
+}
+
+function posSetQty(productId, value) {
+    const line = posCart.find(l => String(l.productId) === String(productId));
+    if (!line) return;
+    const qty = Math.trunc(Number(value));
+    if (!(qty >= 1)) {
+        posRemoveItem(productId);
+        return;
+    }
+    line.qty = Math.min(qty, posStockOf(productId));
+    if (line.qty < 1) {
+        posRemoveItem(productId);
+        return;
+    }
+    renderPosCart();
+}
+
+function renderPosCart() {
+    if (posCart.length === 0) {
+        posCartBody.innerHTML = '<tr><td colspan="7" class="pos-empty">No items yet. Search &amp; add products.</td></tr>';
+    } else {
+        posCartBody.innerHTML = posCart.map((line, i) => `<tr>
+            <td>${i + 1}</td>
+            <td>${esc(line.name)}</td>
+            <td>${esc(line.sku)}</td>
+            <td><input type="number" class="pos-qty-input" min="1" value="${line.qty}" data-id="${escAttr(line.productId)}" onchange="posSetQty(this.dataset.id, parseInt(this.value, 10))"></td>
+            <td>₦${fmtN(line.price)}</td>
+            <td>₦${fmtN(toKobo(line.price) * line.qty / 100)}</td>
+            <td><button class="btn btn-danger btn-sm" data-id="${escAttr(line.productId)}" onclick="posRemoveItem(this.dataset.id)">✕</button></td>
+        </tr>`).join('');
+    }
+    const total = '₦' + fmtN(posCartTotalKobo() / 100);
+    posSubtotal.textContent = total;
+    posTotal.textContent = total;
+    posCompleteBtn.disabled = posSending() || posCart.length === 0;
+    updatePosChange();
+}
+
+function updatePosChange() {
+    const cashKobo = toKobo(posCashReceived());
+    const totalKobo = posCartTotalKobo();
+    posChange.textContent = cashKobo > 0 && cashKobo >= totalKobo ? '₦' + fmtN((cashKobo - totalKobo) / 100) : '—';
+}
+
+async function completePosSale() {
+    saleMessage.textContent = '';
+    if (posCart.length === 0) {
+        showSaleMessage('Cart is empty');
+        return;
+    }
+    const customerName = saleCustomer.value.trim();
+    const notes = saleNotes.value.trim();
+    const totalKobo = posCartTotalKobo();
+    const cash = posCashReceived();
+    if (cash > 0 && toKobo(cash) < totalKobo) {
+        showSaleMessage('Amount paid is less than the total');
+        return;
+    }
+
+    const session = sessionCounter;
+    posSendingSession = session;
+    posCompleteBtn.disabled = true;
+    posCompleteBtn.textContent = 'Processing...';
+    const body = JSON.stringify({
+        items: posCart.map(line => ({ productId: line.productId, quantitySold: line.qty })),
+        customerName,
+        notes,
+        amountPaid: cash > 0 ? cash : totalKobo / 100,
+    });
+    try {
+        const result = await apiRequest('POST', '/sales/batch', body);
+        posCart = [];
+        posCash.value = '';
+        saleCustomer.value = '';
+        saleNotes.value = '';
+        renderPosCart();
+        saleModal.style.display = 'none';
+        await loadSales();
+        await loadDashboard();
+        if (session !== sessionCounter) return;
+        showThermalReceipt(result);
+    } catch (err) {
+        showSaleMessage(err.message);
+    } finally {
+        if (session === sessionCounter) {
+            posSendingSession = null;
+            posCompleteBtn.textContent = POS_COMPLETE_LABEL;
+            posCompleteBtn.disabled = posCart.length === 0;
+        }
+    }
+}
+
+function showThermalReceipt(result) {
+    lastReceiptData = result;
+    const sales = result && Array.isArray(result.sales) ? result.sales : [];
+    if (sales.length === 0) {
+        // The sale is recorded and listed; there is just nothing to build a receipt from.
+        alert(`Sale recorded${result && result.receiptNo ? ': ' + result.receiptNo : ''}.`);
+        return;
+    }
+    receiptContent.innerHTML = thermalBody(sales) + `<div class="receipt-actions">
+        <button class="btn btn-primary" onclick="printThermalReceipt()">🖨️ Print Receipt</button>
+        <button class="btn btn-outline" onclick="closeReceipt()">Close</button>
+    </div>`;
+    receiptModal.style.display = 'flex';
+}
+
+function printThermalReceipt() {
+    if (!lastReceiptData || !Array.isArray(lastReceiptData.sales) || lastReceiptData.sales.length === 0) {
+        alert('No receipt to print');
+        return;
+    }
+    writePrintWindow('width=420,height=800', receiptPrintWindowHTML(lastReceiptData.sales));
+}
+
+openSaleModalBtn.addEventListener('click', openSaleModal);
+posSearch.addEventListener('input', renderPosPicker);
+posAddBtn.addEventListener('click', posAddToCart);
+posQty.addEventListener('keydown', e => {
+    if (e.key === 'Enter') {
+        e.preventDefault();
+        posAddToCart();
+    }
+});
+posCash.addEventListener('input', updatePosChange);
+posCompleteBtn.addEventListener('click', completePosSale);
 
 // Table printing and CSV export
-// (printing and CSV work goes here)
+const PRINT_TABLE_STYLE = `
+body { font-family: Arial, sans-serif; padding: 20px; }
+table { width: 100%; border-collapse: collapse; font-size: 12px; }
+th, td { border: 1px solid #ccc; padding: 6px 8px; text-align: left; }
+th { background: #f0f0f0; font-weight: 600; }
+h2 { margin-bottom: 2px; }
+.company { font-size: 12px; color: #555; margin-bottom: 16px; }
+`;
+
+// The paged tables end in an Actions column, which has no place on paper.
+const TABLES_WITH_ACTIONS = ['productsTable', 'salesTable'];
+
+function printTable(tableId) {
+    const table = document.getElementById(tableId);
+    if (!table) return;
+    const copy = table.cloneNode(true);
+    if (TABLES_WITH_ACTIONS.includes(tableId)) {
+        copy.querySelectorAll('tr').forEach(row => {
+            if (row.lastElementChild) row.lastElementChild.remove();
+        });
+    }
+    const title = tableId === 'productsTable' || tableId === 'recentProductsTable' ? 'Products' : 'Sales History';
+    const company = currentCompanyName ? `<div class="company">${esc(currentCompanyName)}</div>` : '';
+    writePrintWindow('width=900,height=700', `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>Print</title>`
+        + `<style>${PRINT_TABLE_STYLE}</style></head><body><h2>${title}</h2>${company}${copy.outerHTML}`
+        + `<p style="margin-top:20px;color:#888;font-size:11px;">Generated on ${esc(new Date().toLocaleString())}</p>`
+        + `<script>window.onload = function () { window.print(); window.close(); };<\/script></body></html>`);
+}
+
+// One CSV field: quoted as RFC 4180 asks (inner quotes doubled). A text that a spreadsheet
+// would run as a formula gets a leading apostrophe; plain numbers, negative ones too, stay numbers.
+function csvCell(value) {
+    let text = value === null || value === undefined ? '' : String(value);
+    // (A lone "-", the tables' mark for an empty cell, is no formula either.)
+    if (/^[=+\-@\t\r]/.test(text) && text !== '-' && !/^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(text)) {
+        text = "'" + text;
+    }
+    return '"' + text.replace(/"/g, '""') + '"';
+}
+
+function csvRows(tableId) {
+    if (tableId === 'productsTable' && cachedProducts.length) {
+        return [['#', 'Name', 'SKU', 'Category', 'Quantity', 'Price']].concat(cachedProducts.map((p, i) => [
+            i + 1, p.name, p.sku, p.category, p.quantity, p.price,
+        ]));
+    }
+    if (tableId === 'salesTable' && cachedSales.length) {
+        return [['#', 'Receipt No', 'Product', 'SKU', 'Qty Sold', 'Unit Price', 'Total', 'Customer', 'Date']].concat(
+            cachedSales.map((s, i) => [
+                i + 1, saleReceiptNo(s), s.productName, s.productSku, s.quantitySold, s.unitPrice, s.totalPrice,
+                s.customerName || '', s.createdAt ? new Date(s.createdAt).toLocaleString() : '',
+            ]));
+    }
+    const table = document.getElementById(tableId);
+    if (!table) return null;
+    return Array.from(table.rows).map(row => Array.from(row.cells).map(cell =>
+        cell.innerText.trim().replace(/₦/g, '').replace(/\r\n|\r|\n/g, ' ')));
+}
+
+function downloadCSV(tableId, stem) {
+    const rows = csvRows(tableId);
+    if (!rows) return;
+    const text = rows.map(row => row.map(csvCell).join(',')).join('\n');
+    const blob = new Blob(['\uFEFF' + text], { type: 'text/csv;charset=utf-8;' });
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = `${stem}-${new Date().toISOString().slice(0, 10)}.csv`;
+    link.click();
+    URL.revokeObjectURL(url);
+}
 
 // Administrators' section
-// (admin work goes here)
+async function loadAdmin() {
+    try {
+        const [companies, stats] = await Promise.all([
+            apiRequest('GET', '/admin/companies'),
+            apiRequest('GET', '/admin/stats'),
+        ]);
+        if (!Array.isArray(companies)) throw new Error('Unexpected answer to the companies list');
+        adminTotal.textContent = String((stats && stats.total) || 0);
+        adminCompaniesBody.innerHTML = companies.map(c => `<tr>
+            <td><strong>${esc(c.name)}</strong><br><small>${esc(c.slug)}</small></td>
+            <td>${esc(c.companyEmail)}<br><small>Admin: ${c.admin ? esc(c.admin.email) : '-'}</small></td>
+        </tr>`).join('');
+    } catch (err) {
+        console.error('Admin error:', err);
+    }
+}
 
 // Start decision
 if (isAuthenticated()) {
