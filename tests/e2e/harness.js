@@ -58,7 +58,8 @@ async function startServer(extraArgs = []) {
     const db = path.join(dir, 'korvante.db');
     const bin = serverPath();
     let log = '';
-    const proc = spawn(bin, ['--listen', `${HOST}:${PORT}`, '--db', db, ...extraArgs], {
+    const proc = spawn(bin, ['--listen', `${HOST}:${PORT}`, '--db', db,
+        '--password-hash-cost', 'min', ...extraArgs], {
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     proc.stdout.on('data', d => { log += d; });
@@ -96,6 +97,9 @@ async function launchBrowser(viewport = { width: 1280, height: 800 }) {
         executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
         headless: true,
         viewport,
+        // Fixed, so that the locale forms of amounts and dates are known to the tests.
+        locale: 'en-US',
+        timezoneId: 'UTC',
         args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
             '--disable-component-update', '--no-first-run'],
     });
@@ -224,8 +228,9 @@ async function seedSale(token, items, { customerName = '', notes = '', amountPai
 // Creates an administrator of the service in the server's database (the command-line tool of
 // the server writes it directly).
 function createSuperAdmin(db, email, password) {
-    const res = spawnSync(serverPath(), ['create-superadmin', '--db', db, '--email', email], {
-        input: `${password}\n`,
+    const res = spawnSync(serverPath(), ['create-superadmin', '--db', db, '--email', email,
+        '--password-hash-cost', 'min'], {
+        env: { ...process.env, KORVANTE_SUPERADMIN_PASSWORD: password },
         encoding: 'utf8',
     });
     if (res.status !== 0) {
