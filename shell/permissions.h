@@ -98,7 +98,8 @@ struct AllowedCommandEntry {
 };
 
 // Command key ("plugin:window|title") to its grants, in byte order of the keys.
-using CommandAllowList = std::map<std::string, std::vector<AllowedCommandEntry>>;
+// Looked up by the command name as sent, without a copy.
+using CommandAllowList = std::map<std::string, std::vector<AllowedCommandEntry>, std::less<>>;
 
 struct ResolvedScope {
   std::vector<JsonValue> allow;
