@@ -1,0 +1,659 @@
+// Validation, access rules and money of the REST service.
+#include "server/service.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "server/crypto.h"
+#include "server/image.h"
+#include "server/log.h"
+
+namespace korvante::server {
+namespace {
+
+using nlohmann::json;
+
+// Longest texts accepted, in bytes.
+constexpr std::size_t kShortText = 200;
+constexpr std::size_t kEmailText = 254;
+constexpr std::size_t kLongText = 2000;
+constexpr std::size_t kMaxPassword = 1024;
+constexpr std::size_t kMinPassword = 6;
+constexpr std::size_t kMaxSaleLines = 500;
+// Bounds that keep every product of price and quantity inside 64 bits and exact in a page's
+// JavaScript numbers.
+constexpr std::int64_t kMaxQuantity = 1'000'000'000'000;  // 10^12 units
+constexpr std::int64_t kMaxLineQuantity = 1'000'000;
+constexpr std::int64_t kMaxKobo = 100'000'000'000'000;  // 10^12 naira
+
+using Text = shell::Result<std::string, ApiError>;
+
+ApiError bad(std::string message) {
+  return ApiError{400, std::move(message)};
+}
+
+ApiError storage_failure(const StoreError& e) {
+  log_line(LogLevel::kError, "storage: " + e.detail);
+  return ApiError{500, "The service could not complete the request; please try again"};
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Length as the pages count it: UTF-16 code units.
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+// A text member of a JSON object: trimmed unless `raw`; absent or null reads as empty.
+Text field(const json& body, const char* key, const char* label, bool required, std::size_t max_len,
+           bool raw = false) {
+  auto it = body.find(key);
+  std::string value;
+  if (it != body.end() && !it->is_null()) {
+    if (!it->is_string()) return bad(std::string(label) + " must be text");
+    value = raw ? it->get<std::string>() : trim(it->get<std::string>());
+  }
+  if (required && (raw ? value.empty() : trim(value).empty())) {
+    return bad(std::string(label) + " is required");
+  }
+  if (value.size() > max_len) {
+    return bad(std::string(label) + " is too long (at most " + std::to_string(max_len) +
+               " characters)");
+  }
+  return value;
+}
+
+bool plausible_email(const std::string& e) {
+  auto at = e.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= e.size()) return false;
+  if (e.find('@', at + 1) != std::string::npos) return false;
+  for (char c : e) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+// Slugs as the pages form them: lower case, each run of white space one "-".
+std::string normalize_slug(const std::string& s) {
+  std::string out;
+  bool in_space = false;
+  for (char c : trim(s)) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      in_space = true;
+      continue;
+    }
+    if (in_space) out += '-';
+    in_space = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+std::optional<std::string> check_password(const std::string& password) {
+  if (utf16_length(password) < kMinPassword) return "Password must be at least 6 characters";
+  if (password.size() > kMaxPassword) return "Password is too long";
+  return std::nullopt;
+}
+
+shell::Result<CompanyFields, ApiError> company_fields(const json& body, const char* name_key,
+                                                      const char* slug_key) {
+  CompanyFields f;
+  struct Spec {
+    const char* key;
+    const char* label;
+    bool required;
+    std::size_t max;
+    std::string* out;
+  };
+  const Spec specs[] = {
+      {name_key, "Company name", true, kShortText, &f.name},
+      {slug_key, "Company slug", true, kShortText, &f.slug},
+      {"companyEmail", "Company email", true, kEmailText, &f.company_email},
+      {"phone", "Phone", false, kShortText, &f.phone},
+      {"industry", "Industry", false, kShortText, &f.industry},
+      {"address", "Address", false, kLongText, &f.address},
+  };
+  for (const auto& s : specs) {
+    auto v = field(body, s.key, s.label, s.required, s.max);
+    if (!v) return v.error();
+    *s.out = std::move(v).value();
+  }
+  f.slug = normalize_slug(f.slug);
+  if (!plausible_email(f.company_email)) return bad("Company email is not a valid email address");
+  return f;
+}
+
+json company_record(const CompanyFields& f) {
+  return json{{"name", f.name},
+              {"address", f.address},
+              {"phone", f.phone},
+              {"companyEmail", f.company_email}};
+}
+
+json company_json(const Company& c) {
+  json j{{"_id", c.id},
+         {"name", c.fields.name},
+         {"slug", c.fields.slug},
+         {"companyEmail", c.fields.company_email},
+         {"phone", c.fields.phone},
+         {"industry", c.fields.industry},
+         {"address", c.fields.address}};
+  if (c.admin_email) j["admin"] = json{{"email", *c.admin_email}};
+  return j;
+}
+
+double naira(std::int64_t kobo) {
+  return static_cast<double>(kobo) / 100.0;
+}
+
+json sale_json(const Sale& s) {
+  return json{{"_id", s.id},
+              {"receiptNo", s.receipt_no},
+              {"productName", s.product_name},
+              {"productSku", s.product_sku},
+              {"quantitySold", s.quantity_sold},
+              {"unitPrice", naira(s.unit_price_kobo)},
+              {"totalPrice", naira(s.total_kobo)},
+              {"customerName", s.customer_name},
+              {"notes", s.notes},
+              {"createdAt", iso_utc(s.created_ms)}};
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// An amount in naira as whole kobo; nothing when it is not a finite number from 0 within range.
+std::optional<std::int64_t> to_kobo(double v) {
+  if (!std::isfinite(v) || v < 0 || v * 100 > static_cast<double>(kMaxKobo)) return std::nullopt;
+  return std::llround(v * 100);
+}
+
+std::optional<double> parse_decimal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+      return std::nullopt;
+    }
+  }
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> parse_whole(const std::string& text, std::int64_t max) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+ApiError forbidden_no_company() {
+  return ApiError{403, "This account has no company: sign in with a company account"};
+}
+
+ApiError admin_only() {
+  return ApiError{403, "Only a service administrator may do this"};
+}
+
+ApiError conflict(const StoreError& e) {
+  if (e.kind == StoreErrorKind::kSlugTaken) {
+    return ApiError{409, "A company with this slug already exists"};
+  }
+  return ApiError{409, "An account with this email already exists"};
+}
+
+std::string username_from_email(const std::string& email) {
+  return email.substr(0, email.find('@'));
+}
+
+}  // namespace
+
+std::string iso_utc(std::int64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return buf;
+}
+
+Service::Service(Store& store, const Settings& settings) : store_(store), settings_(settings) {
+  dummy_hash_ = hash_password("not a password of anyone", settings.hash_cost);
+}
+
+ApiResult Service::start_session(const User& user, int status, json extra) {
+  std::string token = new_token();
+  auto done = store_.create_session(token_digest(token), user.id,
+                                    now_ms() + settings_.session_seconds * 1000);
+  if (!done) return storage_failure(done.error());
+  extra["token"] = token;
+  extra["role"] = user.role;
+  return Reply{status, std::move(extra)};
+}
+
+ApiResult Service::login(const json& body) {
+  auto email = field(body, "email", "Email", true, kEmailText);
+  if (!email) return email.error();
+  auto password = field(body, "password", "Password", true, kMaxPassword, true);
+  if (!password) return password.error();
+  auto user = store_.find_user_by_email(email.value());
+  if (!user && user.error().kind != StoreErrorKind::kNotFound) {
+    return storage_failure(user.error());
+  }
+  bool ok = user ? verify_password(password.value(), user.value().password_hash)
+                 : (verify_password(password.value(), dummy_hash_), false);
+  if (!ok) return ApiError{401, "Invalid email or password"};
+  (void)store_.delete_expired_sessions(now_ms());
+  return start_session(user.value(), 200, json::object());
+}
+
+ApiResult Service::register_company(const json& body) {
+  auto fields = company_fields(body, "companyName", "companySlug");
+  if (!fields) return fields.error();
+  auto username = field(body, "username", "Username", true, kShortText);
+  if (!username) return username.error();
+  auto email = field(body, "email", "Email", true, kEmailText);
+  if (!email) return email.error();
+  if (!plausible_email(email.value())) return bad("Email is not a valid email address");
+  auto password = field(body, "password", "Password", true, kMaxPassword, true);
+  if (!password) return password.error();
+  if (auto weak = check_password(password.value())) return bad(*weak);
+
+  std::string hash = hash_password(password.value(), settings_.hash_cost);
+  if (hash.empty()) return ApiError{503, "The service is busy; please try again"};
+  NewUser admin{username.value(), email.value(), hash, kRoleCompanyAdmin};
+  auto company = store_.create_company(fields.value(), admin);
+  if (!company) {
+    auto k = company.error().kind;
+    if (k == StoreErrorKind::kSlugTaken || k == StoreErrorKind::kEmailTaken) {
+      return conflict(company.error());
+    }
+    return storage_failure(company.error());
+  }
+  auto user = store_.find_user_by_email(email.value());
+  if (!user) return storage_failure(user.error());
+  return start_session(user.value(), 201,
+                       json{{"username", user.value().username},
+                            {"company", company_record(company.value().fields)}});
+}
+
+shell::Result<Principal, ApiError> Service::authenticate(const std::string& token) {
+  if (token.empty()) return ApiError{401, "Not signed in: please sign in"};
+  if (token.size() > 256) return ApiError{401, "Session expired or invalid: please sign in again"};
+  auto user = store_.session_user(token_digest(token), now_ms());
+  if (!user) {
+    if (user.error().kind == StoreErrorKind::kNotFound) {
+      return ApiError{401, "Session expired or invalid: please sign in again"};
+    }
+    return storage_failure(user.error());
+  }
+  return Principal{std::move(user).value()};
+}
+
+ApiResult Service::me(const Principal& who) {
+  json out{{"role", who.user.role},
+           {"username", who.user.username},
+           {"email", who.user.email},
+           {"company", nullptr}};
+  if (who.user.company_id) {
+    auto company = store_.get_company(*who.user.company_id);
+    if (!company) return storage_failure(company.error());
+    out["company"] = company_record(company.value().fields);
+  }
+  return Reply{200, std::move(out)};
+}
+
+json Service::product_json(const Product& p, bool with_description) const {
+  json j{{"_id", p.id},
+         {"name", p.fields.name},
+         {"sku", p.fields.sku},
+         {"category", p.fields.category},
+         {"quantity", p.fields.quantity},
+         {"price", naira(p.fields.price_kobo)},
+         {"image", p.image_id.empty() ? std::string()
+                                      : settings_.image_base() + "/api/images/" + p.image_id},
+         {"createdAt", iso_utc(p.created_ms)}};
+  if (with_description) j["description"] = p.fields.description;
+  return j;
+}
+
+ApiResult Service::list_products(const Principal& who) {
+  if (!who.user.company_id) return Reply{200, json::array()};
+  auto list = store_.list_products(*who.user.company_id);
+  if (!list) return storage_failure(list.error());
+  json out = json::array();
+  for (const auto& p : list.value()) out.push_back(product_json(p, false));
+  return Reply{200, std::move(out)};
+}
+
+ApiResult Service::get_product(const Principal& who, const std::string& id) {
+  if (!who.user.company_id) return ApiError{404, "Product not found"};
+  auto p = store_.get_product(*who.user.company_id, id);
+  if (!p) {
+    if (p.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Product not found"};
+    return storage_failure(p.error());
+  }
+  return Reply{200, product_json(p.value(), true)};
+}
+
+namespace {
+
+struct ParsedProduct {
+  ProductFields fields;
+  std::optional<ImageData> image;
+};
+
+shell::Result<ParsedProduct, ApiError> parse_product(const ProductForm& form,
+                                                     std::size_t max_image) {
+  ParsedProduct out;
+  auto text = [&](const char* key) -> std::string {
+    auto it = form.text.find(key);
+    return it == form.text.end() ? std::string() : trim(it->second);
+  };
+  for (const auto& [key, value] : form.text) {
+    if (!valid_utf8(value)) return bad("The form field " + key + " is not UTF-8 text");
+  }
+  struct Spec {
+    const char* key;
+    const char* label;
+    bool required;
+    std::size_t max;
+    std::string* dest;
+  };
+  const Spec specs[] = {{"name", "Name", true, kShortText, &out.fields.name},
+                        {"sku", "SKU", true, kShortText, &out.fields.sku},
+                        {"category", "Category", true, kShortText, &out.fields.category},
+                        {"description", "Description", false, kLongText, &out.fields.description}};
+  for (const auto& s : specs) {
+    *s.dest = text(s.key);
+    if (s.required && s.dest->empty()) return bad(std::string(s.label) + " is required");
+    if (s.dest->size() > s.max) {
+      return bad(std::string(s.label) + " is too long (at most " + std::to_string(s.max) +
+                 " characters)");
+    }
+  }
+  std::string quantity = text("quantity");
+  if (quantity.empty()) return bad("Quantity is required");
+  auto q = parse_whole(quantity, kMaxQuantity);
+  if (!q) return bad("Quantity must be a whole number from 0");
+  out.fields.quantity = *q;
+  std::string price = text("price");
+  if (price.empty()) return bad("Price is required");
+  auto p = parse_decimal(price);
+  auto kobo = p ? to_kobo(*p) : std::nullopt;
+  if (!kobo) return bad("Price must be a number from 0");
+  out.fields.price_kobo = *kobo;
+  if (form.image) {
+    if (form.image->size() > max_image) {
+      return ApiError{413,
+                      "The image is too large (at most " + std::to_string(max_image) + " bytes)"};
+    }
+    auto type = sniff_image_type(*form.image);
+    if (!type) return bad("The image must be a PNG, JPEG, GIF or WebP file");
+    out.image = ImageData{*type, *form.image};
+  }
+  return out;
+}
+
+}  // namespace
+
+ApiResult Service::create_product(const Principal& who, const ProductForm& form) {
+  if (!who.user.company_id) return forbidden_no_company();
+  auto parsed = parse_product(form, settings_.max_image_bytes);
+  if (!parsed) return parsed.error();
+  auto p = store_.create_product(*who.user.company_id, parsed.value().fields, parsed.value().image);
+  if (!p) return storage_failure(p.error());
+  return Reply{201, product_json(p.value(), true)};
+}
+
+ApiResult Service::update_product(const Principal& who, const std::string& id,
+                                  const ProductForm& form) {
+  if (!who.user.company_id) return forbidden_no_company();
+  auto parsed = parse_product(form, settings_.max_image_bytes);
+  if (!parsed) return parsed.error();
+  auto p =
+      store_.update_product(*who.user.company_id, id, parsed.value().fields, parsed.value().image);
+  if (!p) {
+    if (p.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Product not found"};
+    return storage_failure(p.error());
+  }
+  return Reply{200, product_json(p.value(), true)};
+}
+
+ApiResult Service::delete_product(const Principal& who, const std::string& id) {
+  if (!who.user.company_id) return forbidden_no_company();
+  auto done = store_.delete_product(*who.user.company_id, id);
+  if (!done) {
+    if (done.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Product not found"};
+    return storage_failure(done.error());
+  }
+  return Reply{200, json{{"message", "Product deleted"}}};
+}
+
+shell::Result<ImageData, ApiError> Service::image(const std::string& image_id) {
+  auto img = store_.get_image(image_id);
+  if (!img) {
+    if (img.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Image not found"};
+    return storage_failure(img.error());
+  }
+  return std::move(img).value();
+}
+
+ApiResult Service::list_sales(const Principal& who) {
+  if (!who.user.company_id) return Reply{200, json::array()};
+  auto list = store_.list_sales(*who.user.company_id);
+  if (!list) return storage_failure(list.error());
+  json out = json::array();
+  for (const auto& s : list.value()) out.push_back(sale_json(s));
+  return Reply{200, std::move(out)};
+}
+
+ApiResult Service::sell(const Principal& who, const json& body) {
+  if (!who.user.company_id) return forbidden_no_company();
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array() || items->empty()) {
+    return bad("Add at least one item to the sale");
+  }
+  if (items->size() > kMaxSaleLines) {
+    return bad("A sale holds at most " + std::to_string(kMaxSaleLines) + " items");
+  }
+  SaleRequest request;
+  for (const auto& item : *items) {
+    if (!item.is_object()) return bad("Each item needs a productId and a quantitySold");
+    auto id = field(item, "productId", "productId", true, kShortText);
+    if (!id) return id.error();
+    auto qty = item.find("quantitySold");
+    if (qty == item.end() || !qty->is_number()) {
+      return bad("quantitySold must be a whole number from 1");
+    }
+    double q = qty->get<double>();
+    if (!std::isfinite(q) || q < 1 || q != std::floor(q) ||
+        q > static_cast<double>(kMaxLineQuantity)) {
+      return bad("quantitySold must be a whole number from 1");
+    }
+    request.lines.push_back(SaleLine{id.value(), static_cast<std::int64_t>(q)});
+  }
+  auto customer = field(body, "customerName", "Customer name", false, kShortText);
+  if (!customer) return customer.error();
+  auto notes = field(body, "notes", "Notes", false, kLongText);
+  if (!notes) return notes.error();
+  request.customer_name = customer.value();
+  request.notes = notes.value();
+
+  // An absent amount means the customer pays exactly the total, as the point of sale sends it.
+  std::optional<std::int64_t> paid;
+  auto amount = body.find("amountPaid");
+  if (amount != body.end() && !amount->is_null()) {
+    if (!amount->is_number()) return bad("amountPaid must be a number from 0");
+    paid = to_kobo(amount->get<double>());
+    if (!paid) return bad("amountPaid must be a number from 0");
+  }
+  std::int64_t total_kobo = 0;
+  request.accept_total = [&](std::int64_t total) {
+    total_kobo = total;
+    return !paid || *paid >= total;
+  };
+  request.created_ms = now_ms();
+  auto sales = store_.record_sale(*who.user.company_id, request);
+  if (!sales) {
+    const auto& e = sales.error();
+    switch (e.kind) {
+      case StoreErrorKind::kUnknownProduct:
+        return bad("Product not found: " + e.detail);
+      case StoreErrorKind::kInsufficientStock:
+        return bad("Insufficient stock for " + e.detail + ": only " + std::to_string(e.available) +
+                   " left");
+      case StoreErrorKind::kRejected:
+        if (e.detail == "total") return bad("The sale total is too large");
+        return bad("Amount paid is less than the total");
+      default:
+        return storage_failure(e);
+    }
+  }
+  std::int64_t paid_kobo = paid.value_or(total_kobo);
+  json list = json::array();
+  for (const auto& s : sales.value()) list.push_back(sale_json(s));
+  std::string receipt = sales.value().front().receipt_no;
+  return Reply{201, json{{"receiptNo", receipt},
+                         {"sales", std::move(list)},
+                         {"total", naira(total_kobo)},
+                         {"amountPaid", naira(paid_kobo)},
+                         {"change", naira(paid_kobo - total_kobo)}}};
+}
+
+ApiResult Service::delete_sale(const Principal& who, const std::string& id) {
+  if (!who.user.company_id) return forbidden_no_company();
+  auto done = store_.delete_sale(*who.user.company_id, id);
+  if (!done) {
+    if (done.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Sale not found"};
+    return storage_failure(done.error());
+  }
+  return Reply{200, json{{"message", "Sale deleted"}}};
+}
+
+ApiResult Service::admin_companies(const Principal& who) {
+  if (!who.is_super_admin()) return admin_only();
+  auto list = store_.list_companies();
+  if (!list) return storage_failure(list.error());
+  json out = json::array();
+  for (const auto& c : list.value()) out.push_back(company_json(c));
+  return Reply{200, std::move(out)};
+}
+
+ApiResult Service::admin_stats(const Principal& who) {
+  if (!who.is_super_admin()) return admin_only();
+  auto n = store_.count_companies();
+  if (!n) return storage_failure(n.error());
+  return Reply{200, json{{"total", n.value()}}};
+}
+
+ApiResult Service::admin_create_company(const Principal& who, const json& body) {
+  if (!who.is_super_admin()) return admin_only();
+  auto fields = company_fields(body, "name", "slug");
+  if (!fields) return fields.error();
+  auto email = field(body, "adminEmail", "Administrator email", false, kEmailText);
+  if (!email) return email.error();
+  auto password = field(body, "adminPassword", "Administrator password", false, kMaxPassword, true);
+  if (!password) return password.error();
+  std::optional<NewUser> admin;
+  if (!email.value().empty() || !password.value().empty()) {
+    if (email.value().empty()) return bad("Administrator email is required with a password");
+    if (!plausible_email(email.value())) {
+      return bad("Administrator email is not a valid email address");
+    }
+    if (auto weak = check_password(password.value())) return bad(*weak);
+    std::string hash = hash_password(password.value(), settings_.hash_cost);
+    if (hash.empty()) return ApiError{503, "The service is busy; please try again"};
+    admin = NewUser{username_from_email(email.value()), email.value(), hash, kRoleCompanyAdmin};
+  }
+  auto company = store_.create_company(fields.value(), admin);
+  if (!company) {
+    auto k = company.error().kind;
+    if (k == StoreErrorKind::kSlugTaken || k == StoreErrorKind::kEmailTaken) {
+      return conflict(company.error());
+    }
+    return storage_failure(company.error());
+  }
+  return Reply{201, company_json(company.value())};
+}
+
+ApiResult Service::admin_update_company(const Principal& who, const std::string& id,
+                                        const json& body) {
+  if (!who.is_super_admin()) return admin_only();
+  auto fields = company_fields(body, "name", "slug");
+  if (!fields) return fields.error();
+  auto company = store_.update_company(id, fields.value());
+  if (!company) {
+    auto k = company.error().kind;
+    if (k == StoreErrorKind::kNotFound) return ApiError{404, "Company not found"};
+    if (k == StoreErrorKind::kSlugTaken) return conflict(company.error());
+    return storage_failure(company.error());
+  }
+  return Reply{200, company_json(company.value())};
+}
+
+ApiResult Service::admin_delete_company(const Principal& who, const std::string& id) {
+  if (!who.is_super_admin()) return admin_only();
+  auto done = store_.delete_company(id);
+  if (!done) {
+    if (done.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Company not found"};
+    return storage_failure(done.error());
+  }
+  return Reply{200, json{{"message", "Company deleted"}}};
+}
+
+shell::Result<User, std::string> Service::create_superadmin(const std::string& raw_email,
+                                                            const std::string& password) {
+  std::string email = trim(raw_email);
+  if (!plausible_email(email) || email.size() > kEmailText) {
+    return std::string("not a valid email address: ") + email;
+  }
+  if (auto weak = check_password(password)) return *weak;
+  std::string hash = hash_password(password, settings_.hash_cost);
+  if (hash.empty()) return std::string("could not hash the password (out of memory)");
+  auto user =
+      store_.create_service_user(NewUser{username_from_email(email), email, hash, kRoleSuperAdmin});
+  if (!user) {
+    if (user.error().kind == StoreErrorKind::kEmailTaken) {
+      return std::string("an account with this email already exists");
+    }
+    return "storage: " + user.error().detail;
+  }
+  return std::move(user).value();
+}
+
+}  // namespace korvante::server

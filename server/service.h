@@ -1,0 +1,92 @@
+// The domain rules of the REST service: who may do what, what input is valid, how money is
+// counted. Takes parsed requests (JSON values, product forms) and gives JSON answers or an error
+// with an HTTP status and a message for the pages. Knows nothing of HTTP framing or SQL.
+//
+// Thread-safety: one Service is shared by all worker threads; its members may be called at the
+// same time from any thread (its state is the Store's, which is thread-safe, and constants).
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "server/settings.h"
+#include "server/store.h"
+#include "shell/result.h"
+
+namespace korvante::server {
+
+inline constexpr const char* kRoleSuperAdmin = "super_admin";
+inline constexpr const char* kRoleCompanyAdmin = "company_admin";
+
+struct ApiError {
+  int status;
+  std::string message;
+};
+
+struct Reply {
+  int status = 200;
+  nlohmann::json body;
+};
+
+using ApiResult = shell::Result<Reply, ApiError>;
+
+// The signed-in account of a request.
+struct Principal {
+  User user;
+  bool is_super_admin() const { return user.role == kRoleSuperAdmin; }
+};
+
+// The parts of a product's multipart form. `text` holds the text parts by name; `image` the
+// bytes of the file part `image`, when one came.
+struct ProductForm {
+  std::map<std::string, std::string> text;
+  std::optional<std::string> image;
+};
+
+class Service {
+ public:
+  Service(Store& store, const Settings& settings);
+
+  ApiResult login(const nlohmann::json& body);
+  ApiResult register_company(const nlohmann::json& body);
+  // The account of a session token; 401 when it is missing, unknown or expired.
+  shell::Result<Principal, ApiError> authenticate(const std::string& token);
+  ApiResult me(const Principal& who);
+
+  ApiResult list_products(const Principal& who);
+  ApiResult get_product(const Principal& who, const std::string& id);
+  ApiResult create_product(const Principal& who, const ProductForm& form);
+  ApiResult update_product(const Principal& who, const std::string& id, const ProductForm& form);
+  ApiResult delete_product(const Principal& who, const std::string& id);
+  shell::Result<ImageData, ApiError> image(const std::string& image_id);
+
+  ApiResult list_sales(const Principal& who);
+  ApiResult sell(const Principal& who, const nlohmann::json& body);
+  ApiResult delete_sale(const Principal& who, const std::string& id);
+
+  ApiResult admin_companies(const Principal& who);
+  ApiResult admin_stats(const Principal& who);
+  ApiResult admin_create_company(const Principal& who, const nlohmann::json& body);
+  ApiResult admin_update_company(const Principal& who, const std::string& id,
+                                 const nlohmann::json& body);
+  ApiResult admin_delete_company(const Principal& who, const std::string& id);
+
+  // Adds a service administrator (the create-superadmin command). Fails with a message.
+  shell::Result<User, std::string> create_superadmin(const std::string& email,
+                                                     const std::string& password);
+
+ private:
+  ApiResult start_session(const User& user, int status, nlohmann::json extra);
+  nlohmann::json product_json(const Product& p, bool with_description) const;
+
+  Store& store_;
+  const Settings& settings_;
+  std::string dummy_hash_;  // verified against for unknown accounts, so both take equally long
+};
+
+// Time stamps of answers: ISO 8601 in UTC with milliseconds ("2026-01-02T03:04:05.678Z").
+std::string iso_utc(std::int64_t ms);
+
+}  // namespace korvante::server

@@ -1,0 +1,219 @@
+// Flag and environment parsing for the REST service.
+#include "server/settings.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace korvante::server {
+namespace {
+
+struct Option {
+  const char* flag;
+  const char* env;
+  const char* arg;
+  const char* help;
+  std::function<std::optional<std::string>(Settings&, const std::string&)> apply;
+};
+
+std::optional<long long> parse_int(const std::string& text, long long lo, long long hi) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ',')) {
+    auto b = item.find_first_not_of(" \t");
+    auto e = item.find_last_not_of(" \t/");
+    if (b == std::string::npos) continue;
+    out.push_back(item.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> kOptions = {
+      {"--listen", "KORVANTE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:8080)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         auto colon = v.rfind(':');
+         if (colon == std::string::npos || colon == 0) return "expected HOST:PORT";
+         auto port = parse_int(v.substr(colon + 1), 0, 65535);
+         if (!port) return "bad port";
+         s.listen_host = v.substr(0, colon);
+         s.listen_port = static_cast<int>(*port);
+         return std::nullopt;
+       }},
+      {"--db", "KORVANTE_DB", "PATH",
+       "SQLite database file (default ./data/korvante.db; its folder is created)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (v.empty()) return "empty path";
+         s.db_path = v;
+         return std::nullopt;
+       }},
+      {"--allowed-origins", "KORVANTE_ALLOWED_ORIGINS", "LIST",
+       "comma-separated origins whose pages may call the service, or * for any (default *)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         s.allowed_origins = split_list(v);
+         if (s.allowed_origins.size() == 1 && s.allowed_origins[0] == "*")
+           s.allowed_origins.clear();
+         return std::nullopt;
+       }},
+      {"--public-base", "KORVANTE_PUBLIC_BASE", "URL",
+       "public address of the service, for image addresses (default http://<listen address>)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
+           return "expected an http:// or https:// address";
+         s.public_base = v;
+         while (!s.public_base.empty() && s.public_base.back() == '/') s.public_base.pop_back();
+         return std::nullopt;
+       }},
+      {"--max-body-bytes", "KORVANTE_MAX_BODY_BYTES", "N",
+       "largest request body accepted (default 8388608)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         auto n = parse_int(v, 1024, 1LL << 32);
+         if (!n) return "expected a number of bytes from 1024";
+         s.max_body_bytes = static_cast<std::size_t>(*n);
+         return std::nullopt;
+       }},
+      {"--max-image-bytes", "KORVANTE_MAX_IMAGE_BYTES", "N",
+       "largest product image accepted (default 5242880)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         auto n = parse_int(v, 1, 1LL << 32);
+         if (!n) return "expected a number of bytes";
+         s.max_image_bytes = static_cast<std::size_t>(*n);
+         return std::nullopt;
+       }},
+      {"--threads", "KORVANTE_THREADS", "N",
+       "worker threads, one database connection each (default 8)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         auto n = parse_int(v, 1, 256);
+         if (!n) return "expected 1 to 256";
+         s.worker_threads = static_cast<int>(*n);
+         return std::nullopt;
+       }},
+      {"--session-hours", "KORVANTE_SESSION_HOURS", "N",
+       "hours a sign-in stays valid (default 168)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         auto n = parse_int(v, 1, 24LL * 365 * 10);
+         if (!n) return "expected a number of hours from 1";
+         s.session_seconds = *n * 3600;
+         return std::nullopt;
+       }},
+      {"--log-level", "KORVANTE_LOG_LEVEL", "LEVEL",
+       "error, warn, info (one line per request) or debug (default info)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         static const std::map<std::string, LogLevel> kLevels = {{"error", LogLevel::kError},
+                                                                 {"warn", LogLevel::kWarn},
+                                                                 {"info", LogLevel::kInfo},
+                                                                 {"debug", LogLevel::kDebug}};
+         auto it = kLevels.find(v);
+         if (it == kLevels.end()) return "expected error, warn, info or debug";
+         s.log_level = it->second;
+         return std::nullopt;
+       }},
+      {"--password-hash-cost", "KORVANTE_PASSWORD_HASH_COST", "COST",
+       "Argon2id cost of new password hashes: interactive, moderate or min (default interactive)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (v == "interactive")
+           s.hash_cost = HashCost::kInteractive;
+         else if (v == "moderate")
+           s.hash_cost = HashCost::kModerate;
+         else if (v == "min")
+           s.hash_cost = HashCost::kMin;
+         else
+           return "expected interactive, moderate or min";
+         return std::nullopt;
+       }},
+  };
+  return kOptions;
+}
+
+}  // namespace
+
+std::string Settings::image_base() const {
+  if (!public_base.empty()) return public_base;
+  std::string host = listen_host;
+  if (host == "0.0.0.0" || host.empty()) host = "127.0.0.1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(listen_port);
+}
+
+std::string help_text() {
+  std::ostringstream out;
+  out << "Usage: korvante-server [OPTIONS]\n"
+         "       korvante-server create-superadmin --email ADDRESS [--db PATH] [OPTIONS]\n\n"
+         "Runs the Korvante REST service under /api and the embedded front-end at /.\n"
+         "create-superadmin adds a service administrator; its password is read from the\n"
+         "environment variable KORVANTE_SUPERADMIN_PASSWORD or, when that is unset, from the\n"
+         "first line of standard input.\n\nOptions (environment variable in brackets):\n";
+  for (const auto& o : options()) {
+    out << "  " << o.flag << " " << o.arg << "  [" << o.env << "]\n      " << o.help << "\n";
+  }
+  out << "  --help\n      this text\n";
+  return out.str();
+}
+
+shell::Result<Invocation, std::string> parse_invocation(const std::vector<std::string>& args) {
+  Invocation inv;
+  for (const auto& o : options()) {
+    if (const char* v = std::getenv(o.env); v != nullptr && *v != '\0') {
+      if (auto err = o.apply(inv.settings, v)) return std::string(o.env) + ": " + *err;
+    }
+  }
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "create-superadmin") {
+    inv.command = Command::kCreateSuperadmin;
+    i = 1;
+  }
+  for (; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::optional<std::string> value;
+    if (auto eq = flag.find('='); eq != std::string::npos && flag.rfind("--", 0) == 0) {
+      value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+    }
+    if (flag == "--help" || flag == "-h") {
+      inv.command = Command::kHelp;
+      return inv;
+    }
+    auto next_value = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (flag == "--email" && inv.command == Command::kCreateSuperadmin) {
+      auto v = next_value();
+      if (!v) return std::string("--email needs a value");
+      inv.superadmin_email = *v;
+      continue;
+    }
+    if (flag == "--password") {
+      return std::string(
+          "passwords are never taken from a flag: use KORVANTE_SUPERADMIN_PASSWORD "
+          "or standard input");
+    }
+    const Option* match = nullptr;
+    for (const auto& o : options()) {
+      if (flag == o.flag) match = &o;
+    }
+    if (match == nullptr) return "unknown option " + flag + " (see --help)";
+    auto v = next_value();
+    if (!v) return flag + " needs a value";
+    if (auto err = match->apply(inv.settings, *v)) return flag + ": " + *err;
+  }
+  if (inv.command == Command::kCreateSuperadmin && inv.superadmin_email.empty()) {
+    return std::string("create-superadmin needs --email ADDRESS");
+  }
+  return inv;
+}
+
+}  // namespace korvante::server

@@ -1,0 +1,55 @@
+// Settings of the REST service: command-line flags, each with an environment fallback and a
+// named default. Parsed once at start-up on the main thread; the result is a plain value that
+// the other components read and never change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace korvante::server {
+
+// How much work one password hash costs. `interactive` is libsodium's interactive limit and the
+// production choice; `min` is for test runs that register many accounts.
+enum class HashCost { kInteractive, kModerate, kMin };
+
+enum class LogLevel { kError, kWarn, kInfo, kDebug };
+
+struct Settings {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 8080;
+  std::string db_path = "./data/korvante.db";
+  // Empty or "*": any origin. Otherwise the origins whose pages may call the service.
+  std::vector<std::string> allowed_origins;
+  // Public base address of the service (scheme, host, port), used to build absolute image
+  // addresses; empty means http://<listen address>.
+  std::string public_base;
+  std::size_t max_body_bytes = 8u * 1024 * 1024;
+  std::size_t max_image_bytes = 5u * 1024 * 1024;
+  int worker_threads = 8;
+  std::int64_t session_seconds = 7 * 24 * 3600;
+  LogLevel log_level = LogLevel::kInfo;
+  HashCost hash_cost = HashCost::kInteractive;
+
+  // The base address that image addresses start with, without a trailing "/".
+  std::string image_base() const;
+};
+
+// What the command line asks for.
+enum class Command { kServe, kCreateSuperadmin, kHelp };
+
+struct Invocation {
+  Command command = Command::kServe;
+  Settings settings;
+  std::string superadmin_email;  // for kCreateSuperadmin
+};
+
+// Reads the flags in `args` (without the program name) over the environment over the defaults.
+// An unknown flag or a bad value gives a message for standard error.
+shell::Result<Invocation, std::string> parse_invocation(const std::vector<std::string>& args);
+
+std::string help_text();
+
+}  // namespace korvante::server

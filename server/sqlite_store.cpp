@@ -1,0 +1,716 @@
+// SQLite implementation of the service's storage. Every statement binds its values; none is
+// built from input. Database failures inside this file are thrown as DbError and turned into a
+// kFailure result at the edge of each public member, after rolling back any open transaction.
+#include "server/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "server/crypto.h"
+
+namespace korvante::server {
+namespace detail {
+
+struct Conn {
+  sqlite3* db = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> stmts;
+  ~Conn() {
+    for (auto& [sql, s] : stmts) sqlite3_finalize(s);
+    if (db != nullptr) sqlite3_close_v2(db);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Conn;
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The outcome of a step of a body that the caller turns into a result: either the value, or a
+// store error that rolls the transaction back.
+struct Refusal {
+  StoreError error;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string text = msg != nullptr ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    throw DbError(text);
+  }
+}
+
+// One use of a cached prepared statement; resets it when done.
+class Query {
+ public:
+  Query(Conn& c, const char* sql) : db_(c.db) {
+    sqlite3_stmt*& s = c.stmts[sql];
+    if (s == nullptr &&
+        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      s = nullptr;
+      throw DbError(sqlite3_errmsg(db_));
+    }
+    stmt_ = s;
+  }
+  ~Query() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& bind(const std::string& v) {
+    check(sqlite3_bind_text(stmt_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Query& bind(const char* v) { return bind(std::string(v)); }
+  Query& bind(std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, ++n_, v));
+    return *this;
+  }
+  Query& bind(const std::optional<std::string>& v) {
+    if (!v) {
+      check(sqlite3_bind_null(stmt_, ++n_));
+      return *this;
+    }
+    return bind(*v);
+  }
+  Query& bind_blob(const std::string& v) {
+    check(sqlite3_bind_blob64(stmt_, ++n_, v.data(), v.size(), SQLITE_TRANSIENT));
+    return *this;
+  }
+
+  // True while a row is available.
+  bool next() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError(sqlite3_errmsg(db_));
+  }
+  void run() {
+    while (next()) {
+    }
+  }
+  std::int64_t changes() const { return sqlite3_changes64(db_); }
+
+  std::string text(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(stmt_, col));
+  }
+  std::optional<std::string> opt_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+  std::string blob(int col) const {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(stmt_, col));
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int n_ = 0;
+};
+
+// Each entry moves the schema one version forward; entry i makes version i + 1. Never edit an
+// entry that has shipped: add a new one.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE companies (
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  slug TEXT NOT NULL UNIQUE,
+  company_email TEXT NOT NULL,
+  phone TEXT NOT NULL DEFAULT '',
+  industry TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  receipt_seq INTEGER NOT NULL DEFAULT 0,
+  created_ms INTEGER NOT NULL
+);
+CREATE TABLE users (
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  company_id TEXT REFERENCES companies(id) ON DELETE CASCADE,
+  username TEXT NOT NULL,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  role TEXT NOT NULL,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX users_company ON users(company_id);
+CREATE TABLE sessions (
+  token_digest BLOB PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE INDEX sessions_expiry ON sessions(expires_ms);
+CREATE TABLE images (
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+  content_type TEXT NOT NULL,
+  data BLOB NOT NULL
+);
+CREATE INDEX images_company ON images(company_id);
+CREATE TABLE products (
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  sku TEXT NOT NULL,
+  category TEXT NOT NULL,
+  quantity INTEGER NOT NULL CHECK (quantity >= 0),
+  price_kobo INTEGER NOT NULL CHECK (price_kobo >= 0),
+  description TEXT NOT NULL DEFAULT '',
+  image_id TEXT REFERENCES images(id) ON DELETE SET NULL,
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX products_company ON products(company_id, seq);
+CREATE TABLE sales (
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+  receipt_seq INTEGER NOT NULL,
+  receipt_no TEXT NOT NULL,
+  product_id TEXT REFERENCES products(id) ON DELETE SET NULL,
+  product_name TEXT NOT NULL,
+  product_sku TEXT NOT NULL,
+  quantity_sold INTEGER NOT NULL CHECK (quantity_sold > 0),
+  unit_price_kobo INTEGER NOT NULL,
+  total_kobo INTEGER NOT NULL,
+  customer_name TEXT NOT NULL DEFAULT '',
+  notes TEXT NOT NULL DEFAULT '',
+  created_ms INTEGER NOT NULL
+);
+CREATE INDEX sales_company ON sales(company_id, receipt_seq, seq);
+CREATE INDEX sales_product ON sales(product_id);
+)sql",
+};
+
+constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+
+std::unique_ptr<Conn> connect(const std::string& path) {
+  auto c = std::make_unique<Conn>();
+  int rc =
+      sqlite3_open_v2(path.c_str(), &c->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    throw DbError(c->db != nullptr ? sqlite3_errmsg(c->db) : "cannot open the database");
+  }
+  sqlite3_busy_timeout(c->db, 10000);
+  exec(c->db, "PRAGMA foreign_keys = ON");
+  exec(c->db, "PRAGMA synchronous = FULL");
+  return c;
+}
+
+std::string receipt_number(std::int64_t seq) {
+  std::string digits = std::to_string(seq);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  return "REC-" + digits;
+}
+
+constexpr const char* kCompanyColumns =
+    "c.id, c.name, c.slug, c.company_email, c.phone, c.industry, c.address, "
+    "(SELECT u.email FROM users u WHERE u.company_id = c.id ORDER BY u.seq LIMIT 1)";
+
+Company company_row(const Query& q) {
+  Company c;
+  c.id = q.text(0);
+  c.fields = {q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.text(6)};
+  c.admin_email = q.opt_text(7);
+  return c;
+}
+
+User user_row(const Query& q, int at) {
+  return User{q.text(at),     q.opt_text(at + 1), q.text(at + 2),
+              q.text(at + 3), q.text(at + 4),     q.text(at + 5)};
+}
+
+Product product_row(const Query& q) {
+  Product p;
+  p.id = q.text(0);
+  p.fields.name = q.text(1);
+  p.fields.sku = q.text(2);
+  p.fields.category = q.text(3);
+  p.fields.quantity = q.integer(4);
+  p.fields.price_kobo = q.integer(5);
+  p.fields.description = q.text(6);
+  p.image_id = q.text(7);
+  p.created_ms = q.integer(8);
+  return p;
+}
+
+Sale sale_row(const Query& q) {
+  Sale s;
+  s.id = q.text(0);
+  s.receipt_no = q.text(1);
+  s.product_name = q.text(2);
+  s.product_sku = q.text(3);
+  s.quantity_sold = q.integer(4);
+  s.unit_price_kobo = q.integer(5);
+  s.total_kobo = q.integer(6);
+  s.customer_name = q.text(7);
+  s.notes = q.text(8);
+  s.created_ms = q.integer(9);
+  return s;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+StoreError refusal(StoreErrorKind kind, std::string detail = {}, std::int64_t available = 0) {
+  return StoreError{kind, std::move(detail), available};
+}
+
+std::optional<Company> find_company(Conn& c, const std::string& id) {
+  static const std::string sql =
+      std::string("SELECT ") + kCompanyColumns + " FROM companies c WHERE c.id = ?";
+  Query q(c, sql.c_str());
+  q.bind(id);
+  if (!q.next()) return std::nullopt;
+  return company_row(q);
+}
+
+bool slug_taken(Conn& c, const std::string& slug, const std::string& except_id) {
+  Query q(c, "SELECT 1 FROM companies WHERE slug = ? AND id <> ?");
+  q.bind(slug).bind(except_id);
+  return q.next();
+}
+
+bool email_taken(Conn& c, const std::string& email) {
+  Query q(c, "SELECT 1 FROM users WHERE email = ?");
+  q.bind(email);
+  return q.next();
+}
+
+std::string insert_user(Conn& c, const NewUser& u, const std::optional<std::string>& company_id) {
+  std::string id = random_hex(12);
+  Query q(c,
+          "INSERT INTO users (id, company_id, username, email, password_hash, role, created_ms) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  q.bind(id).bind(company_id).bind(u.username).bind(u.email).bind(u.password_hash).bind(u.role);
+  q.bind(now_ms()).run();
+  return id;
+}
+
+std::optional<Product> find_product(Conn& c, const std::string& company_id, const std::string& id) {
+  Query q(c,
+          "SELECT id, name, sku, category, quantity, price_kobo, description, "
+          "COALESCE(image_id, ''), created_ms FROM products WHERE id = ? AND company_id = ?");
+  q.bind(id).bind(company_id);
+  if (!q.next()) return std::nullopt;
+  return product_row(q);
+}
+
+std::string insert_image(Conn& c, const std::string& company_id, const ImageData& image) {
+  std::string id = random_hex(16);
+  Query q(c, "INSERT INTO images (id, company_id, content_type, data) VALUES (?, ?, ?, ?)");
+  q.bind(id).bind(company_id).bind(image.content_type).bind_blob(image.bytes).run();
+  return id;
+}
+
+void delete_image(Conn& c, const std::string& image_id) {
+  if (image_id.empty()) return;
+  Query q(c, "DELETE FROM images WHERE id = ?");
+  q.bind(image_id).run();
+}
+
+}  // namespace
+
+int SqliteStore::schema_version() {
+  return kSchemaVersion;
+}
+
+SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {}
+
+SqliteStore::~SqliteStore() {
+  std::lock_guard lock(conns_mu_);
+  conns_.clear();
+}
+
+shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
+    const std::string& path) {
+  std::error_code ec;
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec) return "cannot create the folder " + parent.string() + ": " + ec.message();
+  std::unique_ptr<SqliteStore> store(new SqliteStore(path));
+  try {
+    Conn& c = store->conn();
+    exec(c.db, "PRAGMA journal_mode = WAL");
+    int version = 0;
+    {
+      Query q(c, "PRAGMA user_version");
+      if (q.next()) version = static_cast<int>(q.integer(0));
+    }
+    if (version > kSchemaVersion) {
+      return "the database " + path + " has schema version " + std::to_string(version) +
+             ", newer than this build's " + std::to_string(kSchemaVersion);
+    }
+    for (int v = version; v < kSchemaVersion; ++v) {
+      exec(c.db, "BEGIN IMMEDIATE");
+      try {
+        exec(c.db, kMigrations[v]);
+        exec(c.db, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
+        exec(c.db, "COMMIT");
+      } catch (const DbError&) {
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
+  } catch (const DbError& e) {
+    return "cannot open the database " + path + ": " + e.what();
+  }
+  return store;
+}
+
+Conn& SqliteStore::conn() {
+  std::lock_guard lock(conns_mu_);
+  auto& slot = conns_[std::this_thread::get_id()];
+  if (!slot) slot = connect(path_);
+  return *slot;
+}
+
+template <class T, class F>
+StoreResult<T> SqliteStore::read(F&& body) {
+  try {
+    return body(conn());
+  } catch (const DbError& e) {
+    return refusal(StoreErrorKind::kFailure, e.what());
+  }
+}
+
+// Runs `body` in one write transaction: committed when it returns a value, rolled back when it
+// returns an error or the database fails.
+template <class T, class F>
+StoreResult<T> SqliteStore::write(F&& body) {
+  std::lock_guard lock(write_mu_);
+  Conn* c = nullptr;
+  try {
+    c = &conn();
+    exec(c->db, "BEGIN IMMEDIATE");
+  } catch (const DbError& e) {
+    return refusal(StoreErrorKind::kFailure, e.what());
+  }
+  try {
+    StoreResult<T> result = body(*c);
+    exec(c->db, result.ok() ? "COMMIT" : "ROLLBACK");
+    return result;
+  } catch (const DbError& e) {
+    sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return refusal(StoreErrorKind::kFailure, e.what());
+  }
+}
+
+StoreResult<Company> SqliteStore::create_company(const CompanyFields& f,
+                                                 const std::optional<NewUser>& admin) {
+  return write<Company>([&](Conn& c) -> StoreResult<Company> {
+    if (slug_taken(c, f.slug, "")) return refusal(StoreErrorKind::kSlugTaken);
+    if (admin && email_taken(c, admin->email)) return refusal(StoreErrorKind::kEmailTaken);
+    std::string id = random_hex(12);
+    Query q(c,
+            "INSERT INTO companies (id, name, slug, company_email, phone, industry, address, "
+            "created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(id).bind(f.name).bind(f.slug).bind(f.company_email).bind(f.phone).bind(f.industry);
+    q.bind(f.address).bind(now_ms()).run();
+    if (admin) insert_user(c, *admin, id);
+    return *find_company(c, id);
+  });
+}
+
+StoreResult<Company> SqliteStore::get_company(const std::string& id) {
+  return read<Company>([&](Conn& c) -> StoreResult<Company> {
+    auto found = find_company(c, id);
+    if (!found) return refusal(StoreErrorKind::kNotFound);
+    return *found;
+  });
+}
+
+StoreResult<std::vector<Company>> SqliteStore::list_companies() {
+  return read<std::vector<Company>>([&](Conn& c) -> StoreResult<std::vector<Company>> {
+    static const std::string sql =
+        std::string("SELECT ") + kCompanyColumns + " FROM companies c ORDER BY c.seq DESC";
+    Query q(c, sql.c_str());
+    std::vector<Company> out;
+    while (q.next()) out.push_back(company_row(q));
+    return out;
+  });
+}
+
+StoreResult<std::int64_t> SqliteStore::count_companies() {
+  return read<std::int64_t>([&](Conn& c) -> StoreResult<std::int64_t> {
+    Query q(c, "SELECT COUNT(*) FROM companies");
+    q.next();
+    return q.integer(0);
+  });
+}
+
+StoreResult<Company> SqliteStore::update_company(const std::string& id, const CompanyFields& f) {
+  return write<Company>([&](Conn& c) -> StoreResult<Company> {
+    if (!find_company(c, id)) return refusal(StoreErrorKind::kNotFound);
+    if (slug_taken(c, f.slug, id)) return refusal(StoreErrorKind::kSlugTaken);
+    Query q(c,
+            "UPDATE companies SET name = ?, slug = ?, company_email = ?, phone = ?, industry = ?, "
+            "address = ? WHERE id = ?");
+    q.bind(f.name).bind(f.slug).bind(f.company_email).bind(f.phone).bind(f.industry);
+    q.bind(f.address).bind(id).run();
+    return *find_company(c, id);
+  });
+}
+
+StoreResult<Done> SqliteStore::delete_company(const std::string& id) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    // Sales first, so that their product references need no update; the rest cascades.
+    Query sales(c, "DELETE FROM sales WHERE company_id = ?");
+    sales.bind(id).run();
+    Query q(c, "DELETE FROM companies WHERE id = ?");
+    q.bind(id).run();
+    if (q.changes() == 0) return refusal(StoreErrorKind::kNotFound);
+    return Done{};
+  });
+}
+
+StoreResult<User> SqliteStore::create_service_user(const NewUser& u) {
+  return write<User>([&](Conn& c) -> StoreResult<User> {
+    if (email_taken(c, u.email)) return refusal(StoreErrorKind::kEmailTaken);
+    std::string id = insert_user(c, u, std::nullopt);
+    return User{id, std::nullopt, u.username, u.email, u.role, u.password_hash};
+  });
+}
+
+StoreResult<User> SqliteStore::find_user_by_email(const std::string& email) {
+  return read<User>([&](Conn& c) -> StoreResult<User> {
+    Query q(c,
+            "SELECT id, company_id, username, email, role, password_hash FROM users "
+            "WHERE email = ?");
+    q.bind(email);
+    if (!q.next()) return refusal(StoreErrorKind::kNotFound);
+    return user_row(q, 0);
+  });
+}
+
+StoreResult<Done> SqliteStore::create_session(const std::string& digest, const std::string& user_id,
+                                              std::int64_t expires_ms) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    Query q(c, "INSERT INTO sessions (token_digest, user_id, expires_ms) VALUES (?, ?, ?)");
+    q.bind_blob(digest).bind(user_id).bind(expires_ms).run();
+    return Done{};
+  });
+}
+
+StoreResult<User> SqliteStore::session_user(const std::string& digest, std::int64_t now) {
+  return read<User>([&](Conn& c) -> StoreResult<User> {
+    Query q(c,
+            "SELECT s.token_digest, u.id, u.company_id, u.username, u.email, u.role, "
+            "u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
+            "WHERE s.token_digest = ? AND s.expires_ms > ?");
+    q.bind_blob(digest).bind(now);
+    if (!q.next() || !digests_equal(q.blob(0), digest)) return refusal(StoreErrorKind::kNotFound);
+    return user_row(q, 1);
+  });
+}
+
+StoreResult<Done> SqliteStore::delete_expired_sessions(std::int64_t now) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    Query q(c, "DELETE FROM sessions WHERE expires_ms <= ?");
+    q.bind(now).run();
+    return Done{};
+  });
+}
+
+StoreResult<std::vector<Product>> SqliteStore::list_products(const std::string& company_id) {
+  return read<std::vector<Product>>([&](Conn& c) -> StoreResult<std::vector<Product>> {
+    Query q(c,
+            "SELECT id, name, sku, category, quantity, price_kobo, description, "
+            "COALESCE(image_id, ''), created_ms FROM products WHERE company_id = ? "
+            "ORDER BY seq DESC");
+    q.bind(company_id);
+    std::vector<Product> out;
+    while (q.next()) out.push_back(product_row(q));
+    return out;
+  });
+}
+
+StoreResult<Product> SqliteStore::get_product(const std::string& company_id,
+                                              const std::string& id) {
+  return read<Product>([&](Conn& c) -> StoreResult<Product> {
+    auto p = find_product(c, company_id, id);
+    if (!p) return refusal(StoreErrorKind::kNotFound);
+    return *p;
+  });
+}
+
+StoreResult<Product> SqliteStore::create_product(const std::string& company_id,
+                                                 const ProductFields& f,
+                                                 const std::optional<ImageData>& image) {
+  return write<Product>([&](Conn& c) -> StoreResult<Product> {
+    if (!find_company(c, company_id)) return refusal(StoreErrorKind::kNotFound);
+    std::optional<std::string> image_id;
+    if (image) image_id = insert_image(c, company_id, *image);
+    std::string id = random_hex(12);
+    Query q(c,
+            "INSERT INTO products (id, company_id, name, sku, category, quantity, price_kobo, "
+            "description, image_id, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(id).bind(company_id).bind(f.name).bind(f.sku).bind(f.category).bind(f.quantity);
+    q.bind(f.price_kobo).bind(f.description).bind(image_id).bind(now_ms()).run();
+    return *find_product(c, company_id, id);
+  });
+}
+
+StoreResult<Product> SqliteStore::update_product(const std::string& company_id,
+                                                 const std::string& id, const ProductFields& f,
+                                                 const std::optional<ImageData>& image) {
+  return write<Product>([&](Conn& c) -> StoreResult<Product> {
+    auto old = find_product(c, company_id, id);
+    if (!old) return refusal(StoreErrorKind::kNotFound);
+    std::optional<std::string> image_id;
+    if (!old->image_id.empty()) image_id = old->image_id;
+    if (image) image_id = insert_image(c, company_id, *image);
+    Query q(c,
+            "UPDATE products SET name = ?, sku = ?, category = ?, quantity = ?, price_kobo = ?, "
+            "description = ?, image_id = ? WHERE id = ? AND company_id = ?");
+    q.bind(f.name).bind(f.sku).bind(f.category).bind(f.quantity).bind(f.price_kobo);
+    q.bind(f.description).bind(image_id).bind(id).bind(company_id).run();
+    if (image) delete_image(c, old->image_id);
+    return *find_product(c, company_id, id);
+  });
+}
+
+StoreResult<Done> SqliteStore::delete_product(const std::string& company_id,
+                                              const std::string& id) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    auto old = find_product(c, company_id, id);
+    if (!old) return refusal(StoreErrorKind::kNotFound);
+    Query q(c, "DELETE FROM products WHERE id = ? AND company_id = ?");
+    q.bind(id).bind(company_id).run();
+    delete_image(c, old->image_id);
+    return Done{};
+  });
+}
+
+StoreResult<ImageData> SqliteStore::get_image(const std::string& image_id) {
+  return read<ImageData>([&](Conn& c) -> StoreResult<ImageData> {
+    Query q(c, "SELECT content_type, data FROM images WHERE id = ?");
+    q.bind(image_id);
+    if (!q.next()) return refusal(StoreErrorKind::kNotFound);
+    return ImageData{q.text(0), q.blob(1)};
+  });
+}
+
+StoreResult<std::vector<Sale>> SqliteStore::list_sales(const std::string& company_id) {
+  return read<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
+    Query q(c,
+            "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
+            "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
+            "ORDER BY receipt_seq DESC, seq ASC");
+    q.bind(company_id);
+    std::vector<Sale> out;
+    while (q.next()) out.push_back(sale_row(q));
+    return out;
+  });
+}
+
+StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& company_id,
+                                                        const SaleRequest& r) {
+  return write<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
+    std::vector<Sale> lines;
+    std::vector<std::string> product_ids;
+    std::int64_t total = 0;
+    for (const auto& line : r.lines) {
+      // Lowering only where the stock suffices keeps it from going below zero, whatever else
+      // runs, and counts a product named on two lines twice.
+      Query take(c,
+                 "UPDATE products SET quantity = quantity - ?1 "
+                 "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1");
+      take.bind(line.quantity).bind(line.product_id).bind(company_id).run();
+      bool taken = take.changes() == 1;
+      auto p = find_product(c, company_id, line.product_id);
+      if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
+      if (!taken) {
+        return refusal(StoreErrorKind::kInsufficientStock, p->fields.name, p->fields.quantity);
+      }
+      Sale s;
+      s.product_name = p->fields.name;
+      s.product_sku = p->fields.sku;
+      s.quantity_sold = line.quantity;
+      s.unit_price_kobo = p->fields.price_kobo;
+      if (__builtin_mul_overflow(s.unit_price_kobo, s.quantity_sold, &s.total_kobo) ||
+          __builtin_add_overflow(total, s.total_kobo, &total)) {
+        return refusal(StoreErrorKind::kRejected, "total");
+      }
+      s.customer_name = r.customer_name;
+      s.notes = r.notes;
+      s.created_ms = r.created_ms;
+      lines.push_back(std::move(s));
+      product_ids.push_back(line.product_id);
+    }
+    if (r.accept_total && !r.accept_total(total)) {
+      return refusal(StoreErrorKind::kRejected, "amount");
+    }
+    std::int64_t seq = 0;
+    {
+      Query bump(c,
+                 "UPDATE companies SET receipt_seq = receipt_seq + 1 WHERE id = ? "
+                 "RETURNING receipt_seq");
+      bump.bind(company_id);
+      if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
+      seq = bump.integer(0);
+      bump.run();
+    }
+    std::string receipt = receipt_number(seq);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Sale& s = lines[i];
+      s.id = random_hex(12);
+      s.receipt_no = receipt;
+      Query q(c,
+              "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
+              "product_name, product_sku, quantity_sold, unit_price_kobo, total_kobo, "
+              "customer_name, notes, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      q.bind(s.id).bind(company_id).bind(seq).bind(receipt).bind(product_ids[i]);
+      q.bind(s.product_name).bind(s.product_sku).bind(s.quantity_sold).bind(s.unit_price_kobo);
+      q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
+    }
+    return lines;
+  });
+}
+
+StoreResult<Done> SqliteStore::delete_sale(const std::string& company_id, const std::string& id) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    std::optional<std::string> product_id;
+    std::int64_t quantity = 0;
+    {
+      Query q(c, "SELECT product_id, quantity_sold FROM sales WHERE id = ? AND company_id = ?");
+      q.bind(id).bind(company_id);
+      if (!q.next()) return refusal(StoreErrorKind::kNotFound);
+      product_id = q.opt_text(0);
+      quantity = q.integer(1);
+    }
+    if (product_id) {
+      Query back(c, "UPDATE products SET quantity = quantity + ? WHERE id = ? AND company_id = ?");
+      back.bind(quantity).bind(*product_id).bind(company_id).run();
+    }
+    Query del(c, "DELETE FROM sales WHERE id = ? AND company_id = ?");
+    del.bind(id).bind(company_id).run();
+    return Done{};
+  });
+}
+
+}  // namespace korvante::server

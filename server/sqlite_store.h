@@ -1,0 +1,78 @@
+// The Store on an embedded SQLite database: WAL journal with synchronous FULL (a committed
+// write survives a crash of the process or the machine), one connection per calling thread,
+// writes serialised in-process and run as BEGIN IMMEDIATE transactions, the schema versioned
+// through PRAGMA user_version and migrated forward when opened.
+//
+// Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/store.h"
+
+namespace korvante::server {
+
+namespace detail {
+struct Conn;
+}
+
+class SqliteStore final : public Store {
+ public:
+  // Opens (creating the file and its folder when missing) and migrates the database at `path`.
+  // Fails with a message when the file cannot be opened, is not a database, or was made by a
+  // newer build.
+  static shell::Result<std::unique_ptr<SqliteStore>, std::string> open(const std::string& path);
+  ~SqliteStore() override;
+
+  StoreResult<Company> create_company(const CompanyFields& fields,
+                                      const std::optional<NewUser>& admin) override;
+  StoreResult<Company> get_company(const std::string& id) override;
+  StoreResult<std::vector<Company>> list_companies() override;
+  StoreResult<std::int64_t> count_companies() override;
+  StoreResult<Company> update_company(const std::string& id, const CompanyFields& fields) override;
+  StoreResult<Done> delete_company(const std::string& id) override;
+  StoreResult<User> create_service_user(const NewUser& user) override;
+  StoreResult<User> find_user_by_email(const std::string& email) override;
+
+  StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
+                                   std::int64_t expires_ms) override;
+  StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms) override;
+  StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
+
+  StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
+  StoreResult<Product> get_product(const std::string& company_id, const std::string& id) override;
+  StoreResult<Product> create_product(const std::string& company_id, const ProductFields& fields,
+                                      const std::optional<ImageData>& image) override;
+  StoreResult<Product> update_product(const std::string& company_id, const std::string& id,
+                                      const ProductFields& fields,
+                                      const std::optional<ImageData>& image) override;
+  StoreResult<Done> delete_product(const std::string& company_id, const std::string& id) override;
+  StoreResult<ImageData> get_image(const std::string& image_id) override;
+
+  StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
+  StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
+                                             const SaleRequest& request) override;
+  StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
+
+  // The schema version this build writes.
+  static int schema_version();
+
+ private:
+  explicit SqliteStore(std::string path);
+  detail::Conn& conn();
+  template <class T, class F>
+  StoreResult<T> read(F&& body);
+  template <class T, class F>
+  StoreResult<T> write(F&& body);
+
+  std::string path_;
+  std::mutex conns_mu_;
+  std::map<std::thread::id, std::unique_ptr<detail::Conn>> conns_;
+  std::mutex write_mu_;  // one writer at a time, without polling SQLite's busy lock
+};
+
+}  // namespace korvante::server

@@ -1,0 +1,146 @@
+// Storage of the REST service: companies, users, sessions, products, their images and sales.
+// One interface with one file per database (sqlite_store.cpp now). Every company-data operation
+// takes the company's id and touches only that company's rows; ids of other companies read as
+// not found. Each write runs in one transaction: it happens whole or not at all.
+//
+// Thread-safety: a Store is shared by all worker threads; every member may be called from any
+// thread at the same time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace korvante::server {
+
+enum class StoreErrorKind {
+  kNotFound,           // no such record (for this company)
+  kSlugTaken,          // a company with this slug exists
+  kEmailTaken,         // an account with this e-mail address exists
+  kUnknownProduct,     // a sale line names a product the company does not have (detail: its id)
+  kInsufficientStock,  // a sale line asks for more than the stock (detail: name; available)
+  kRejected,           // the caller's check refused the sale (amount paid)
+  kFailure,            // the database failed (detail: its message, for the log only)
+};
+
+struct StoreError {
+  StoreErrorKind kind;
+  std::string detail;
+  std::int64_t available = 0;
+};
+
+template <class T>
+using StoreResult = shell::Result<T, StoreError>;
+
+struct Done {};
+
+struct CompanyFields {
+  std::string name, slug, company_email, phone, industry, address;
+};
+
+struct Company {
+  std::string id;
+  CompanyFields fields;
+  std::optional<std::string> admin_email;  // the company's first administrator account
+};
+
+struct NewUser {
+  std::string username, email, password_hash, role;
+};
+
+struct User {
+  std::string id;
+  std::optional<std::string> company_id;  // none for a service administrator
+  std::string username, email, role, password_hash;
+};
+
+struct ImageData {
+  std::string content_type;
+  std::string bytes;
+};
+
+struct ProductFields {
+  std::string name, sku, category, description;
+  std::int64_t quantity = 0;
+  std::int64_t price_kobo = 0;
+};
+
+struct Product {
+  std::string id;
+  ProductFields fields;
+  std::string image_id;  // empty when the product has no image
+  std::int64_t created_ms = 0;
+};
+
+struct Sale {
+  std::string id, receipt_no, product_name, product_sku, customer_name, notes;
+  std::int64_t quantity_sold = 0, unit_price_kobo = 0, total_kobo = 0, created_ms = 0;
+};
+
+struct SaleLine {
+  std::string product_id;
+  std::int64_t quantity = 0;
+};
+
+struct SaleRequest {
+  std::vector<SaleLine> lines;
+  std::string customer_name, notes;
+  std::int64_t created_ms = 0;
+  // Called inside the transaction with the sale's total in kobo; false rolls the sale back with
+  // kRejected.
+  std::function<bool(std::int64_t total_kobo)> accept_total;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Companies and accounts. create_company makes the company and, when given, its first
+  // account in one transaction.
+  virtual StoreResult<Company> create_company(const CompanyFields& fields,
+                                              const std::optional<NewUser>& admin) = 0;
+  virtual StoreResult<Company> get_company(const std::string& id) = 0;
+  virtual StoreResult<std::vector<Company>> list_companies() = 0;
+  virtual StoreResult<std::int64_t> count_companies() = 0;
+  virtual StoreResult<Company> update_company(const std::string& id,
+                                              const CompanyFields& fields) = 0;
+  // Removes the company with its users, sessions, products, images and sales.
+  virtual StoreResult<Done> delete_company(const std::string& id) = 0;
+  // A user without a company (a service administrator).
+  virtual StoreResult<User> create_service_user(const NewUser& user) = 0;
+  virtual StoreResult<User> find_user_by_email(const std::string& email) = 0;
+
+  // Sessions, by the digest of their token.
+  virtual StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
+                                           std::int64_t expires_ms) = 0;
+  virtual StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms) = 0;
+  virtual StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) = 0;
+
+  // Products, most recent first. update_product keeps the stored image when `image` is empty.
+  virtual StoreResult<std::vector<Product>> list_products(const std::string& company_id) = 0;
+  virtual StoreResult<Product> get_product(const std::string& company_id,
+                                           const std::string& id) = 0;
+  virtual StoreResult<Product> create_product(const std::string& company_id,
+                                              const ProductFields& fields,
+                                              const std::optional<ImageData>& image) = 0;
+  virtual StoreResult<Product> update_product(const std::string& company_id, const std::string& id,
+                                              const ProductFields& fields,
+                                              const std::optional<ImageData>& image) = 0;
+  virtual StoreResult<Done> delete_product(const std::string& company_id,
+                                           const std::string& id) = 0;
+  virtual StoreResult<ImageData> get_image(const std::string& image_id) = 0;
+
+  // Sales, most recent receipt first, the lines of one receipt in the order they were sold.
+  virtual StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) = 0;
+  // Checks and lowers every line's stock and records the lines under one new receipt number.
+  virtual StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
+                                                     const SaleRequest& request) = 0;
+  // Removes one sale line and gives its quantity back to the product when it still exists.
+  virtual StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) = 0;
+};
+
+}  // namespace korvante::server
