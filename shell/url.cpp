@@ -537,6 +537,14 @@ HostOutcome host_failure(std::string message) {
   return {HostOutcome::Kind::Failure, std::move(message)};
 }
 
+// Code points that the IDNA mapping table disallows as whole classes, so that no table is needed
+// to refuse them: C1 controls, noncharacters, U+FFFD (which invalid UTF-8 decodes to) and private
+// use. Any one of them makes domain to ASCII fail, whatever the rest of the domain maps to.
+bool is_disallowed_in_idna(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
+         c == kReplacement || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+}
+
 // Domain to ASCII for what needs no mapping table: an ASCII domain maps to its lower-case form,
 // and its "xn--" labels must decode. Non-ASCII text (in the domain or inside a decoded label)
 // would need the table; it is refused unless it fails for a reason that no mapping can change.
@@ -547,6 +555,11 @@ HostOutcome domain_to_ascii(std::u32string_view domain) {
     for (char32_t c : domain) {
       if (c < 0x80 && is_forbidden_domain_code_point(c)) {
         return host_failure("the host contains a forbidden code point");
+      }
+    }
+    for (char32_t c : domain) {
+      if (is_disallowed_in_idna(c)) {
+        return host_failure("the host contains a code point that IDNA disallows");
       }
     }
     return {HostOutcome::Kind::NeedsIdna,
@@ -562,8 +575,12 @@ HostOutcome domain_to_ascii(std::u32string_view domain) {
     if (std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
       return host_failure("the host has a punycode label without non-ASCII text");
     }
-    if (decoded->substr(0, 4) == U"xn--")
+    if (decoded->substr(0, 4) == U"xn--") {
       return host_failure("the host has a nested punycode label");
+    }
+    if (std::any_of(decoded->begin(), decoded->end(), is_disallowed_in_idna)) {
+      return host_failure("the host has a punycode label with a code point that IDNA disallows");
+    }
     needs_table = true;  // the decoded code points can only be checked against the table
   }
   if (result.empty()) return host_failure("the host is empty");

@@ -175,9 +175,10 @@ TEST(UrlTestData, EveryCaseWithoutIdnaMappingPasses) {
     if (all_equal) ++passed;
   }
 
-  std::cout << "urltestdata: " << passed << " of " << total << " cases pass; " << set_aside
-            << " set aside as needing IDNA mapping of their host (" << set_aside_expecting_failure
-            << " of them expect failure, and the parser refuses them, but without proof of why)\n";
+  std::cout
+      << "urltestdata: " << passed << " of " << total << " cases pass; " << set_aside
+      << " set aside as needing IDNA mapping of their host (" << set_aside_expecting_failure
+      << " of them expect failure; the parser refuses those too, but only for want of the table)\n";
   EXPECT_EQ(passed + set_aside, total);
 }
 
