@@ -51,9 +51,65 @@ function portOpen() {
 // Starts the service on a fresh database in a temporary folder and waits until it accepts
 // connections. Resolves to { proc, dir, db, output(), stop() }.
 async function startServer(extraArgs = []) {
-    if (await portOpen()) {
-        throw new Error(`port ${PORT} is already in use; another server is running`);
+    await takePortLock();
+    try {
+        return await launchServer(extraArgs);
+    } catch (err) {
+        releasePortLock();
+        throw err;
     }
+}
+
+// Test runs outside ctest (whose RESOURCE_LOCK keeps them apart) take turns on the port through a
+// lock file that names the holder's pid; a lock whose holder is gone is taken over.
+const LOCK_FILE = path.join(os.tmpdir(), `korvante-e2e-port${PORT}.lock`);
+
+function pidAlive(pid) {
+    try {
+        process.kill(pid, 0);
+        return true;
+    } catch (err) {
+        return err.code === 'EPERM';
+    }
+}
+
+async function takePortLock() {
+    const deadline = Date.now() + 10 * 60 * 1000;
+    for (;;) {
+        try {
+            fs.writeFileSync(LOCK_FILE, String(process.pid), { flag: 'wx' });
+            break;
+        } catch (err) {
+            if (err.code !== 'EEXIST') throw err;
+            const holder = Number(fs.readFileSync(LOCK_FILE, 'utf8')) || 0;
+            if (holder && !pidAlive(holder)) {
+                fs.rmSync(LOCK_FILE, { force: true });
+                continue;
+            }
+            if (Date.now() > deadline) throw new Error(`port ${PORT} stayed locked by pid ${holder}`);
+            await sleep(200);
+        }
+    }
+    // Someone outside the lock (a server started by hand) may still hold the port: wait for it.
+    const deadline2 = Date.now() + 60 * 1000;
+    while (await portOpen()) {
+        if (Date.now() > deadline2) {
+            releasePortLock();
+            throw new Error(`port ${PORT} is already in use; another server is running`);
+        }
+        await sleep(200);
+    }
+}
+
+function releasePortLock() {
+    try {
+        if (fs.readFileSync(LOCK_FILE, 'utf8') === String(process.pid)) fs.rmSync(LOCK_FILE, { force: true });
+    } catch (err) {
+        // Gone already.
+    }
+}
+
+async function launchServer(extraArgs) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvante-e2e-'));
     const db = path.join(dir, 'korvante.db');
     const bin = serverPath();
@@ -86,6 +142,7 @@ async function startServer(extraArgs = []) {
             clearTimeout(timer);
         }
         fs.rmSync(dir, { recursive: true, force: true });
+        releasePortLock();
     }
     return { proc, dir, db, output: () => log, stop };
 }
@@ -254,8 +311,15 @@ async function openWithStorage(page, storage) {
 }
 
 // Signs in through the auth screen, starting from a fresh load of the landing screen.
+// The pages of one browser share local storage: it is emptied first.
 async function loginThroughUI(page, email, password) {
-    await page.goto(PAGE_URL);
+    await openWithStorage(page, {});
+    await loginOnPage(page, email, password);
+}
+
+// Signs in through the auth screen from the landing screen of the page as it is, without a
+// reload (requests still under way stay under way).
+async function loginOnPage(page, email, password) {
     await page.click('#landingLoginBtn');
     await page.click('.auth-tab[data-tab="login"]');
     await page.fill('#loginEmail', email);
@@ -293,5 +357,5 @@ module.exports = {
     API_BASE, PAGE_URL, HOST, PORT,
     start, startServer, launchBrowser,
     api, registerCompany, login, seedProduct, seedProducts, seedSale, createSuperAdmin,
-    openWithStorage, loginThroughUI, fillRegistration, waitForDashboard, screenshotPath, sleep,
+    openWithStorage, loginThroughUI, loginOnPage, fillRegistration, waitForDashboard, screenshotPath, sleep,
 };
