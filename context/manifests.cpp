@@ -2,6 +2,7 @@
 // its commands in ascending order and its default set in stored order (the commands it grants).
 // Its permissions follow by one rule: command C has "allow-C'" (allowing [C]) and "deny-C'"
 // (denying [C]), where C' is C with every "_" written "-".
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -303,6 +304,19 @@ constexpr std::array<CommandGroup, 10> kGroups = {{
     {"core:window", kWindowCommands, kWindowDefault},
     {"log", kLogCommands, kLogCommands},
 }};
+
+// Each group's commands are distinct and ascending, and its default names only its own commands.
+constexpr bool well_formed(const CommandGroup& group) {
+  if (std::adjacent_find(group.commands.begin(), group.commands.end(),
+                         [](std::string_view a, std::string_view b) { return a >= b; }) !=
+      group.commands.end()) {
+    return false;
+  }
+  return std::all_of(group.default_set.begin(), group.default_set.end(), [&](std::string_view c) {
+    return std::binary_search(group.commands.begin(), group.commands.end(), c);
+  });
+}
+static_assert(std::all_of(kGroups.begin(), kGroups.end(), well_formed));
 
 std::string permission_identifier(std::string_view prefix, std::string_view command) {
   std::string identifier(prefix);
