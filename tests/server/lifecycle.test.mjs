@@ -1,0 +1,116 @@
+// The process around the routes: command line, the first super administrator, stop signals,
+// schema versions and settings.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { SERVER_BIN, SERVER_ENV, call, createProduct, login, registerCompany, sell, startServer, tempDir } from './helpers.mjs';
+
+let tmp;
+before(() => {
+  tmp = tempDir();
+});
+after(() => tmp.remove());
+
+const run = (args, opts = {}) => spawnSync(SERVER_BIN, args, { env: SERVER_ENV, encoding: 'utf8', ...opts });
+
+test('--help lists every setting with its environment variable', () => {
+  const r = run(['--help']);
+  assert.equal(r.status, 0);
+  for (const flag of ['--listen', '--db', '--allowed-origins', '--public-base', '--max-body-bytes', '--max-image-bytes', '--threads', '--session-hours', '--log-level']) {
+    assert.match(r.stdout, new RegExp(flag));
+  }
+  assert.match(r.stdout, /KORVANTE_DB/);
+  assert.equal(run(['--no-such-flag']).status, 2);
+});
+
+test('create-superadmin takes the password from stdin or the environment, never a flag', async () => {
+  const { db } = tempDir();
+  const flag = run(['create-superadmin', '--email', 'a@root.example', '--db', db, '--password', 'secret1']);
+  assert.equal(flag.status, 2);
+  assert.match(flag.stderr, /never taken from a flag/);
+  assert.equal(existsSync(db), false);
+
+  assert.equal(run(['create-superadmin', '--email', 'a@root.example', '--db', db], { input: 'stdin-pass\n' }).status, 0);
+  const env = { ...SERVER_ENV, KORVANTE_SUPERADMIN_PASSWORD: 'env-pass' };
+  assert.equal(run(['create-superadmin', '--email', 'b@root.example', '--db', db], { env }).status, 0);
+  const dup = run(['create-superadmin', '--email', 'A@root.example', '--db', db], { env });
+  assert.equal(dup.status, 1);
+  assert.equal(run(['create-superadmin', '--email', 'c@root.example', '--db', db], { input: '12345\n' }).status, 1);
+
+  const srv = await startServer({ db });
+  try {
+    assert.equal((await login(srv.api, 'a@root.example', 'stdin-pass')).role, 'super_admin');
+    assert.equal((await login(srv.api, 'b@root.example', 'env-pass')).role, 'super_admin');
+    for (const [email, password] of [['admin@korvante.example', 'admin'], ['admin', 'admin123'], ['c@root.example', '12345']]) {
+      assert.equal((await call(srv.api, 'POST', '/auth/login', { body: { email, password } })).status, 401);
+    }
+  } finally {
+    await srv.stop();
+  }
+});
+
+test('SIGTERM and SIGINT stop the server with exit code 0, finishing requests in flight', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const srv = await startServer({ db: tmp.db });
+    const { token } = await registerCompany(srv.api);
+    const p = await createProduct(srv.api, token, { quantity: '1000' });
+    const inflight = Array.from({ length: 16 }, () => sell(srv.api, token, [{ productId: p._id, quantitySold: 1 }], { amountPaid: 1000 }).catch(() => null));
+    await new Promise((r) => setTimeout(r, 2));
+    srv.proc.kill(signal);
+    const answers = await Promise.all(inflight);
+    const { code } = await srv.exited;
+    assert.equal(code, 0, srv.log());
+    for (const a of answers) if (a) assert.equal(typeof a.json, 'object', a.text);
+
+    const again = await startServer({ db: tmp.db });
+    try {
+      const sold = (await call(again.api, 'GET', '/sales', { token })).json.length;
+      const stock = (await call(again.api, 'GET', `/products/${p._id}`, { token })).json.quantity;
+      assert.equal(stock + sold, 1000);
+      assert.ok(sold >= answers.filter((a) => a?.status === 201).length);
+    } finally {
+      await again.stop();
+    }
+  }
+});
+
+test('the schema version is recorded; a database of a newer build is refused', async () => {
+  const { db } = tempDir();
+  const srv = await startServer({ db });
+  await srv.stop();
+  const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });
+  if (version.error) return; // sqlite3 shell absent: nothing more to check here
+  assert.deepEqual(version.stdout.trim().split('\n'), ['1', 'wal']);
+  spawnSync('sqlite3', [db, 'PRAGMA user_version = 99;']);
+  const r = run(['--db', db, '--listen', '127.0.0.1:0']);
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /newer/);
+});
+
+test('allowed origins and the public base address come from settings', async () => {
+  const { db } = tempDir();
+  const srv = await startServer({
+    db,
+    args: ['--allowed-origins', 'https://portal.example, https://other.example'],
+    env: { KORVANTE_PUBLIC_BASE: 'https://api.example/' },
+  });
+  try {
+    const { token } = await registerCompany(srv.api);
+    const ok = await call(srv.api, 'GET', '/products', { token, headers: { Origin: 'https://other.example' } });
+    assert.equal(ok.headers.get('access-control-allow-origin'), 'https://other.example');
+    const no = await call(srv.api, 'GET', '/products', { token, headers: { Origin: 'https://evil.example' } });
+    assert.equal(no.headers.get('access-control-allow-origin'), null);
+    const form = new FormData();
+    for (const [k, v] of Object.entries({ name: 'n', sku: 's', category: 'c', quantity: '1', price: '1', description: '' })) form.append(k, v);
+    form.append('image', new Blob([Buffer.from('474946383961010001000000002c00000000010001000002024401003b', 'hex')]), 'a.gif');
+    const p = await call(srv.api, 'POST', '/products', { token, form });
+    assert.match(p.json.image, /^https:\/\/api\.example\/api\/images\/[0-9a-f]{32}$/);
+    const sale = await sell(srv.api, token, [{ productId: p.json._id, quantitySold: 1 }]);
+    assert.equal(sale.json.amountPaid, 1);
+    assert.equal(sale.json.change, 0);
+  } finally {
+    await srv.stop();
+  }
+});
