@@ -91,9 +91,8 @@ async function takePortLock() {
         }
     }
     // Someone outside the lock (a server started by hand) may still hold the port: wait for it.
-    const deadline2 = Date.now() + 60 * 1000;
     while (await portOpen()) {
-        if (Date.now() > deadline2) {
+        if (Date.now() > deadline) {
             releasePortLock();
             throw new Error(`port ${PORT} is already in use; another server is running`);
         }
