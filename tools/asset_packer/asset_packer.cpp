@@ -35,8 +35,8 @@ constexpr std::string_view kProductionLocalScheme = "korvante";
 
 // The stored order of the table.
 constexpr std::string_view kStoredOrder[] = {
-    "/index.html",   "/admin-companies.html", "/js/script.js",       "/css/style.css",
-    "/terms.html",   "/img/logo.png",         "/privacy-policy.html",
+    "/index.html", "/admin-companies.html", "/js/script.js",        "/css/style.css",
+    "/terms.html", "/img/logo.png",         "/privacy-policy.html",
 };
 constexpr std::string_view kHashedScript = "/js/script.js";
 
@@ -53,7 +53,8 @@ bool is_text(std::string_view key) {
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
+       start = at + from.size()) {
     out.append(text, start, at - start);
     out.append(to);
   }

@@ -1,0 +1,68 @@
+// Stands in for the hosted front-end on 127.0.0.1: serves the front-end files of web/ with the
+// addresses pointing back at itself, adds to the index page a probe that calls a shell command
+// through the bridge, and records what the page reports.
+//
+// Usage: node standin_server.js PORT WEB_DIR REPORT_FILE
+// Every request is appended to REPORT_FILE as one line "GET <path>"; the probe's reports are
+// lines "REPORT <key> <value>". The server ends itself after 120 seconds.
+'use strict';
+const http = require('http');
+const fs = require('fs');
+const path = require('path');
+
+const [port, webDir, reportFile] = process.argv.slice(2);
+const origin = `http://127.0.0.1:${port}`;
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+const probe = `
+<script>
+(function () {
+  function report(key, value) {
+    fetch('/__report?' + new URLSearchParams({ key: key, value: String(value) }));
+  }
+  report('loaded', location.href);
+  report('title', document.title);
+  window.__SHELL__.invoke('plugin:window|title').then(
+    function (v) { report('invoke', 'granted ' + JSON.stringify(v)); },
+    function (e) { report('invoke', 'refused ' + e); });
+  window.webkit.messageHandlers.shellInvoke.postMessage(
+    { command: 'plugin:window|title', args: '{}', key: 'not-the-key', callback: 0 }).then(
+    function (text) { report('wrongkey', JSON.parse(text).error); });
+})();
+</script>`;
+
+function record(line) { fs.appendFileSync(reportFile, line + '\n'); }
+
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, origin);
+  record(`GET ${url.pathname}`);
+  if (url.pathname === '/__report') {
+    record(`REPORT ${url.searchParams.get('key')} ${url.searchParams.get('value')}`);
+    res.writeHead(204);
+    return res.end();
+  }
+  if (url.pathname.startsWith('/api/')) {
+    res.writeHead(401, { 'Content-Type': 'application/json' });
+    return res.end('{"message":"no session"}');
+  }
+  const name = url.pathname === '/' ? '/index.html' : url.pathname;
+  const root = path.resolve(webDir);
+  const file = path.resolve(root, '.' + path.posix.normalize(name));
+  if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
+    res.writeHead(404);
+    return res.end('not found');
+  }
+  const type = types[path.extname(file)] || 'application/octet-stream';
+  let body = fs.readFileSync(file);
+  if (type !== 'image/png') {
+    let text = body.toString('utf8')
+      .split('https://api.korvante-sales-inventory.example/api').join(`${origin}/api`)
+      .split('https://portal.korvante-sales-inventory.example/').join(`${origin}/`);
+    if (name === '/index.html') text = text.replace('</body>', probe + '\n</body>');
+    body = Buffer.from(text, 'utf8');
+  }
+  res.writeHead(200, { 'Content-Type': type });
+  res.end(body);
+});
+server.listen(Number(port), '127.0.0.1', () => record('LISTENING'));
+setTimeout(() => process.exit(0), 120000).unref();

@@ -1,0 +1,165 @@
+#include "src/asset_table.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+
+namespace {
+
+using korvante::AssetEntry;
+using korvante::AssetTable;
+using korvante::PageHashes;
+
+std::vector<std::uint8_t> compress(std::string_view plain) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 64);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, plain.size(),
+                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                                    out.data()));
+  out.resize(size);
+  return out;
+}
+
+std::string text_of(const std::optional<std::vector<std::uint8_t>>& body) {
+  return body ? std::string(body->begin(), body->end()) : std::string("<nothing>");
+}
+
+std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char b64[64];
+  const int b64_size = EVP_EncodeBlock(b64, digest, static_cast<int>(size));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), b64_size) + "'";
+}
+
+// A small table with a good page, a large page (several times its stored size, so the decode
+// buffer must grow), a truncated body, a corrupt body and one with bytes after its stream.
+class SmallTable : public ::testing::Test {
+ protected:
+  const std::string page = "<!doctype html><title>index</title>";
+  const std::string large = std::string(200000, 'a') + "end";
+  const std::vector<std::uint8_t> page_body = compress(page);
+  const std::vector<std::uint8_t> large_body = compress(large);
+  const std::vector<std::uint8_t> truncated_body{page_body.begin(), page_body.end() - 3};
+  std::vector<std::uint8_t> corrupt_body = [this] {
+    std::vector<std::uint8_t> b = page_body;
+    b[b.size() / 2] ^= 0xFF;
+    b[1] ^= 0xFF;
+    return b;
+  }();
+  std::vector<std::uint8_t> trailing_body = [this] {
+    std::vector<std::uint8_t> b = page_body;
+    b.push_back(0);
+    return b;
+  }();
+  const std::vector<std::uint8_t> empty_body;
+
+  std::vector<AssetEntry> entries{
+      {"/index.html", page_body},          {"/large.js", large_body},
+      {"/truncated.html", truncated_body}, {"/corrupt.html", corrupt_body},
+      {"/trailing.html", trailing_body},   {"/empty.css", empty_body},
+  };
+  const std::vector<shell::ContentHash> global{{shell::ContentHashKind::Script, "'sha256-A'"}};
+  const std::vector<shell::ContentHash> index_hashes{{shell::ContentHashKind::Style, "'sha256-B'"}};
+  std::vector<PageHashes> pages{{"/index.html", index_hashes}};
+  AssetTable table{entries, global, pages};
+};
+
+TEST_F(SmallTable, LookupMatchesTheKeyExactly) {
+  EXPECT_EQ(text_of(table.lookup("/index.html")), page);
+  for (const std::string_view miss : {"/index.htm", "/INDEX.HTML", "/Index.html", "index.html",
+                                      "/index.html/", "//index.html", "/index.html ", "", "/"}) {
+    SCOPED_TRACE(std::string(miss));
+    EXPECT_FALSE(table.lookup(miss));
+  }
+}
+
+TEST_F(SmallTable, BodiesDecodeAfreshAndBadOnesAnswerNothing) {
+  EXPECT_EQ(text_of(table.lookup("/large.js")), large);
+  EXPECT_EQ(text_of(table.lookup("/large.js")), large);
+  EXPECT_FALSE(table.lookup("/truncated.html"));
+  EXPECT_FALSE(table.lookup("/corrupt.html"));
+  EXPECT_FALSE(table.lookup("/trailing.html"));
+  EXPECT_FALSE(table.lookup("/empty.css"));
+}
+
+TEST_F(SmallTable, EntriesKeepStoredOrderAndCompressedBodies) {
+  const std::vector<shell::StoredAsset> listed = table.entries();
+  ASSERT_EQ(listed.size(), entries.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].key, entries[i].key);
+    EXPECT_EQ(listed[i].body.data(), entries[i].body.data());
+    EXPECT_EQ(listed[i].body.size(), entries[i].body.size());
+  }
+}
+
+TEST_F(SmallTable, ContentHashesAreTheGlobalOnesThenThePagesOwn) {
+  const std::vector<shell::ContentHash> expected_index{global[0], index_hashes[0]};
+  EXPECT_EQ(table.content_hashes("/index.html"), expected_index);
+  EXPECT_EQ(table.content_hashes("/terms.html"), global);
+  EXPECT_EQ(table.content_hashes("/INDEX.html"), global);
+}
+
+TEST(EmbeddedTable, HoldsTheFrontEndInStoredOrder) {
+  const AssetTable table = korvante::embedded_asset_table();
+  const std::vector<std::string_view> order = {
+      "/index.html", "/admin-companies.html", "/js/script.js",       "/css/style.css",
+      "/terms.html", "/img/logo.png",         "/privacy-policy.html"};
+  std::vector<std::string_view> keys;
+  for (const shell::StoredAsset& entry : table.entries()) {
+    keys.push_back(entry.key);
+    const std::optional<std::vector<std::uint8_t>> plain = table.lookup(entry.key);
+    ASSERT_TRUE(plain) << entry.key;
+    EXPECT_NE(plain->size(), entry.body.size()) << entry.key << " is stored compressed";
+  }
+  // The packer keeps the stored order; files that web/ lacks are skipped.
+  std::vector<std::string_view> expected;
+  for (std::string_view key : order) {
+    for (std::string_view have : keys) {
+      if (have == key) expected.push_back(key);
+    }
+  }
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(EmbeddedTable, ScriptHashIsTakenOfTheServedScript) {
+  const AssetTable table = korvante::embedded_asset_table();
+  const std::optional<std::vector<std::uint8_t>> script = table.lookup("/js/script.js");
+  if (!script) GTEST_SKIP() << "web/js/script.js is not written yet";
+  const std::vector<shell::ContentHash> hashes = table.content_hashes("/index.html");
+  ASSERT_EQ(hashes.size(), 1u);
+  EXPECT_EQ(hashes[0].kind, shell::ContentHashKind::Script);
+  EXPECT_EQ(hashes[0].text.size(), 53u);
+  EXPECT_EQ(hashes[0].text, sha256_source(*script));
+  EXPECT_EQ(table.content_hashes("/terms.html"), hashes);
+}
+
+TEST(EmbeddedTable, PagesCarryTheAddressesOfThisBuild) {
+  const AssetTable table = korvante::embedded_asset_table();
+  for (const shell::StoredAsset& entry : table.entries()) {
+    if (entry.key.ends_with(".png")) continue;
+    const std::string text = text_of(table.lookup(entry.key));
+    SCOPED_TRACE(std::string(entry.key));
+    if (std::string_view(KORVANTE_API_BASE) != "https://api.korvante-sales-inventory.example/api") {
+      EXPECT_EQ(text.find("https://api.korvante-sales-inventory.example/api"), std::string::npos);
+    }
+    if (std::string_view(KORVANTE_HOSTED_APP_URL) !=
+        "https://portal.korvante-sales-inventory.example/") {
+      EXPECT_EQ(text.find("https://portal.korvante-sales-inventory.example/"), std::string::npos);
+    }
+    if (text.find("const LOCAL_SCHEME") != std::string::npos) {
+      EXPECT_NE(text.find("const LOCAL_SCHEME = '" KORVANTE_LOCAL_SCHEME "'"), std::string::npos);
+    }
+  }
+  const std::string index = text_of(table.lookup("/index.html"));
+  EXPECT_NE(index.find(KORVANTE_HOSTED_APP_URL), std::string::npos);
+  const std::string script = text_of(table.lookup("/js/script.js"));
+  if (script != "<nothing>") {
+    EXPECT_NE(script.find(KORVANTE_API_BASE), std::string::npos);
+  }
+}
+
+}  // namespace
