@@ -542,6 +542,21 @@ TEST(CallCheck, DenyListRemoteGrantsAndWebviewPatterns) {
   EXPECT_EQ(decide("plugin:demo|webview", kLocalPage, "preview", "other"), Kind::Refused);
 }
 
+TEST(CallCheck, AppCommandCheckPutsApplicationCommandsOnTheLists) {
+  shell::CommandAccessRecord record;
+  std::vector<shell::AllowedCommandEntry> entries;
+  entries.push_back(entry({pattern("main")}, {}, shell::LocalCallers{}));
+  record.allowed_commands.emplace("listed", std::move(entries));
+  record.check_app_commands = true;
+  const shell::PermissionAuthority authority({}, std::move(record));
+  const auto decide = [&](std::string_view command) {
+    return authority.check_call({command, kKey, kKey, kLocalPage, "main", "main"}, kLocalScheme);
+  };
+  EXPECT_EQ(decide("unlisted").message, "Command unlisted not allowed by ACL");
+  // Admitted by the lists, but the application registers no command of that name.
+  EXPECT_EQ(decide("listed").message, "Command listed not found");
+}
+
 TEST(CallCheck, AuthorityStillDecidesAfterAMove) {
   shell::CommandAccessRecord record;
   std::vector<shell::AllowedCommandEntry> entries;
