@@ -2,7 +2,7 @@
 // addresses pointing back at itself, adds to the index page a probe that calls a shell command
 // through the bridge, and records what the page reports.
 //
-// Usage: node standin_server.js PORT WEB_DIR REPORT_FILE
+// Usage: node standin_server.js PORT WEB_DIR REPORT_FILE [LOCAL_SCHEME]
 // Every request is appended to REPORT_FILE as one line "GET <path>"; the probe's reports are
 // lines "REPORT <key> <value>". The server ends itself after 120 seconds.
 'use strict';
@@ -10,7 +10,7 @@ const http = require('http');
 const fs = require('fs');
 const path = require('path');
 
-const [port, webDir, reportFile] = process.argv.slice(2);
+const [port, webDir, reportFile, localScheme = 'korvante'] = process.argv.slice(2);
 const origin = `http://127.0.0.1:${port}`;
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -28,6 +28,13 @@ const probe = `
   window.webkit.messageHandlers.shellInvoke.postMessage(
     { command: 'plugin:window|title', args: '{}', key: 'not-the-key', callback: 0 }).then(
     function (text) { report('wrongkey', JSON.parse(text).error); });
+  // The shell's own copy of the front-end, under its local scheme.
+  fetch('${localScheme}://localhost/terms?from=probe').then(function (r) {
+    return r.text().then(function (text) {
+      report('local', r.status + ' ' + r.headers.get('content-type') + ' ' +
+        (text.indexOf('<title>') >= 0 ? 'page' : 'no-page'));
+    });
+  }, function (e) { report('local', 'failed ' + e); });
 })();
 </script>`;
 

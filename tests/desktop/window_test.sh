@@ -3,14 +3,14 @@
 # 127.0.0.1:8080: the window `main` exists with its title and size, shows the page, the page's
 # call of a shell command is refused, and closing the window ends the process with exit code 0.
 #
-# Usage: window_test.sh KORVANTE CLOSE_WINDOW WEB_DIR OUT_DIR [PORT]
+# Usage: window_test.sh KORVANTE CLOSE_WINDOW WEB_DIR OUT_DIR LOCAL_SCHEME [PORT]
 # (PORT, 8080 by default, must be the port of the client's compiled-in start address.)
 set -euo pipefail
 if [ -z "${KORVANTE_TEST_IN_XVFB:-}" ]; then
   KORVANTE_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$@"
 fi
 
-korvante=$1 close_window=$2 web=$3 out=$4 port=${5:-8080}
+korvante=$1 close_window=$2 web=$3 out=$4 scheme=$5 port=${6:-8080}
 here=$(cd "$(dirname "$0")" && pwd)
 title='KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS'
 mkdir -p "$out"
@@ -35,7 +35,7 @@ wait_for() {
   return 1
 }
 
-node "$here/standin_server.js" "$port" "$web" "$report" &
+node "$here/standin_server.js" "$port" "$web" "$report" "$scheme" &
 server=$!
 client=""
 trap 'kill $server 2>/dev/null || true; [ -n "$client" ] && kill $client 2>/dev/null || true' EXIT
@@ -54,7 +54,8 @@ height=$(awk '/Height:/ {print $2}' <<<"$geometry")
 [ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
 
 # The page reports itself and the answer to its bridge call to the stand-in server.
-wait_for 'grep -q "^REPORT invoke " "$report" && grep -q "^REPORT wrongkey " "$report"' 30 ||
+wait_for 'grep -q "^REPORT invoke " "$report" && grep -q "^REPORT wrongkey " "$report" &&
+  grep -q "^REPORT local " "$report"' 30 ||
   fail "the page did not report its bridge calls"
 grep -qx "REPORT loaded http://127.0.0.1:$port/" "$report" || fail "the page did not load the start address"
 grep -qx "REPORT title KORVANTE SALES AND INVENTORY SYSTEMS" "$report" || fail "the page's title is wrong"
@@ -63,6 +64,8 @@ grep -qx 'GET /js/script.js' "$report" || fail "the page did not load its script
 grep -qx 'REPORT invoke refused Command plugin:window|title not allowed by ACL' "$report" ||
   fail "the shell command was not refused by the ACL"
 grep -qx 'REPORT wrongkey Invalid invoke key' "$report" || fail "a wrong invoke key was not refused"
+# The embedded copy of the front-end, fetched by the page under the local scheme.
+grep -qx 'REPORT local 200 text/html page' "$report" || fail "the local scheme did not serve /terms"
 
 # What the window shows: the page's landing screen, not a blank view.
 sleep 1
