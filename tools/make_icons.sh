@@ -7,6 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if ! convert -version 2>/dev/null | grep -q ImageMagick; then
+  echo "make_icons: needs ImageMagick's convert (apt-get install imagemagick)" >&2
+  exit 1
+fi
+command -v png2icns >/dev/null || { echo "make_icons: needs png2icns (apt-get install icnsutils)" >&2; exit 1; }
+
 out=icons
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
