@@ -17,4 +17,16 @@ trap 'kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/nu
 echo "run.sh: korvante-server on http://127.0.0.1:8080/ (database $db)"
 echo "run.sh: to add the first service administrator (password read from standard input):"
 echo "  $server create-superadmin --email ADDRESS --db $db"
+# The desktop client on that service, when there is a display for its window.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  for _ in $(seq 50); do
+    curl -fsS -o /dev/null http://127.0.0.1:8080/ 2>/dev/null && break
+    sleep 0.1
+  done
+  build/local/src/korvante &
+  echo "run.sh: the client opens its window on http://127.0.0.1:8080/; closing it leaves the service running"
+else
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset), so the client is not opened;"
+  echo "  on a desktop run build/local/src/korvante, or without one: xvfb-run -a build/local/src/korvante"
+fi
 wait "$server_pid"
