@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   int threads = settings.worker_threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_payload_max_length(settings.max_body_bytes);
+  server.set_tcp_nodelay(true);  // answers go out whole at once, not after a delayed ACK
   server.set_keep_alive_max_count(100);
   server.set_keep_alive_timeout(2);
   server.set_read_timeout(10);
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   }
   stopper.join();
   store.reset();  // after the workers have finished: closes every connection
+  if (!clean) return fail("the server stopped accepting connections on its own");
   ks::log_line(ks::LogLevel::kInfo, "stopped");
   return 0;
 }

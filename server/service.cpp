@@ -251,7 +251,8 @@ std::string iso_utc(std::int64_t ms) {
   return buf;
 }
 
-Service::Service(Store& store, const Settings& settings) : store_(store), settings_(settings) {
+Service::Service(Store& store, const Settings& settings)
+    : store_(store), settings_(settings), image_base_(settings.image_base() + "/api/images/") {
   dummy_hash_ = hash_password("not a password of anyone", settings.hash_cost);
 }
 
@@ -344,8 +345,7 @@ json Service::product_json(const Product& p, bool with_description) const {
          {"category", p.fields.category},
          {"quantity", p.fields.quantity},
          {"price", naira(p.fields.price_kobo)},
-         {"image", p.image_id.empty() ? std::string()
-                                      : settings_.image_base() + "/api/images/" + p.image_id},
+         {"image", p.image_id.empty() ? std::string() : image_base_ + p.image_id},
          {"createdAt", iso_utc(p.created_ms)}};
   if (with_description) j["description"] = p.fields.description;
   return j;

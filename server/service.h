@@ -83,6 +83,7 @@ class Service {
 
   Store& store_;
   const Settings& settings_;
+  std::string image_base_;  // absolute address that image paths are appended to
   std::string dummy_hash_;  // verified against for unknown accounts, so both take equally long
 };
 
