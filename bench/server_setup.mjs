@@ -1,0 +1,42 @@
+// Fills a running korvante-server for the load run: one company, PRODUCTS products, and one
+// product with a stock large enough for every sale of the run. Prints "TOKEN PRODUCT_ID".
+const [api, count] = [process.argv[2], Number(process.argv[3] ?? 1000)];
+
+async function call(method, path, { token, body, form } = {}) {
+  const headers = {};
+  if (!form) headers['Content-Type'] = 'application/json';
+  if (token) headers['x-auth-token'] = token;
+  const res = await fetch(api + path, { method, headers, body: form ?? (body && JSON.stringify(body)) });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${json.message}`);
+  return json;
+}
+
+function form(fields) {
+  const f = new FormData();
+  for (const [k, v] of Object.entries(fields)) f.append(k, v);
+  return f;
+}
+
+const reg = await call('POST', '/auth/register', {
+  body: {
+    companyName: 'Bench Stores', companySlug: `bench-${Date.now()}`, companyEmail: 'bench@bench.example', phone: '0800',
+    industry: 'Retail', address: '1 Bench Road', username: 'bench', email: `bench-${Date.now()}@bench.example`, password: 'bench-pass',
+  },
+});
+let next = 0;
+async function worker() {
+  while (next < count - 1) {
+    const i = next++;
+    await call('POST', '/products', {
+      token: reg.token,
+      form: form({ name: `Product ${i}`, sku: `SKU-${i}`, category: `Category ${i % 20}`, quantity: String(100 + i), price: (i * 1.25 + 10).toFixed(2), description: `Description of product ${i}` }),
+    });
+  }
+}
+await Promise.all(Array.from({ length: 8 }, worker));
+const stock = await call('POST', '/products', {
+  token: reg.token,
+  form: form({ name: 'Bench stock', sku: 'BENCH', category: 'Bench', quantity: '1000000000000', price: '1.15', description: '' }),
+});
+console.log(`${reg.token} ${stock._id}`);
