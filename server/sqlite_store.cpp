@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -634,6 +635,7 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
     std::vector<Sale> lines;
     std::vector<std::string> product_ids;
     std::int64_t total = 0;
+    std::map<std::string, std::int64_t> sold_before;  // by earlier lines of this sale
     for (const auto& line : r.lines) {
       // Lowering only where the stock suffices keeps it from going below zero, whatever else
       // runs, and counts a product named on two lines twice.
@@ -645,8 +647,11 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
       auto p = find_product(c, company_id, line.product_id);
       if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
       if (!taken) {
-        return refusal(StoreErrorKind::kInsufficientStock, p->fields.name, p->fields.quantity);
+        // The stock as it was before this sale, as the seller knows it.
+        return refusal(StoreErrorKind::kInsufficientStock, p->fields.name,
+                       p->fields.quantity + sold_before[line.product_id]);
       }
+      sold_before[line.product_id] += line.quantity;
       Sale s;
       s.product_name = p->fields.name;
       s.product_sku = p->fields.sku;
