@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
+
+#include "shell/local_scheme.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ TEST_F(SmallTable, ContentHashesAreTheGlobalOnesThenThePagesOwn) {
   EXPECT_EQ(table.content_hashes("/INDEX.html"), global);
 }
 
-TEST(EmbeddedTable, HoldsTheFrontEndInStoredOrder) {
+TEST(EmbeddedTable, HoldsTheSevenFilesOfTheFrontEndInStoredOrder) {
   const AssetTable table = korvante::embedded_asset_table();
   const std::vector<std::string_view> order = {
       "/index.html", "/admin-companies.html", "/js/script.js",       "/css/style.css",
@@ -113,22 +116,45 @@ TEST(EmbeddedTable, HoldsTheFrontEndInStoredOrder) {
     keys.push_back(entry.key);
     const std::optional<std::vector<std::uint8_t>> plain = table.lookup(entry.key);
     ASSERT_TRUE(plain) << entry.key;
-    EXPECT_NE(plain->size(), entry.body.size()) << entry.key << " is stored compressed";
+    // Stored as Brotli: the stored body is not the file itself.
+    EXPECT_FALSE(plain->size() == entry.body.size() &&
+                 std::equal(plain->begin(), plain->end(), entry.body.begin()))
+        << entry.key;
   }
-  // The packer keeps the stored order; files that web/ lacks are skipped.
-  std::vector<std::string_view> expected;
-  for (std::string_view key : order) {
-    for (std::string_view have : keys) {
-      if (have == key) expected.push_back(key);
-    }
+  EXPECT_EQ(keys, order);
+}
+
+TEST(EmbeddedTable, ServedUnderTheLocalScheme) {
+  const shell::AssetSourceBox assets = shell::box_assets(korvante::embedded_asset_table());
+  struct Case {
+    std::string_view target;
+    std::string_view key;
+    std::string_view content_type;
+  };
+  const Case cases[] = {
+      {"/", "/index.html", "text/html"},
+      {"/terms", "/terms.html", "text/html"},
+      {"/js/script.js?v=1", "/js/script.js", "text/javascript"},
+      {"/css/style.css/", "/css/style.css", "text/css"},
+      {"/img/logo.png", "/img/logo.png", "image/png"},
+      {"/img/", "/index.html", "text/html"},
+      {"/privacy%2Dpolicy.html", "/privacy-policy.html", "text/html"},
+      {"/admin-companies", "/admin-companies.html", "text/html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target));
+    const shell::LocalResponse response =
+        shell::serve_local_asset(*assets, c.target, "https://portal.example");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_type, c.content_type);
+    EXPECT_EQ(response.body, assets->lookup(c.key));
   }
-  EXPECT_EQ(keys, expected);
 }
 
 TEST(EmbeddedTable, ScriptHashIsTakenOfTheServedScript) {
   const AssetTable table = korvante::embedded_asset_table();
   const std::optional<std::vector<std::uint8_t>> script = table.lookup("/js/script.js");
-  if (!script) GTEST_SKIP() << "web/js/script.js is not written yet";
+  ASSERT_TRUE(script);
   const std::vector<shell::ContentHash> hashes = table.content_hashes("/index.html");
   ASSERT_EQ(hashes.size(), 1u);
   EXPECT_EQ(hashes[0].kind, shell::ContentHashKind::Script);

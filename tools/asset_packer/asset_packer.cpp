@@ -2,20 +2,25 @@
 // addresses and scheme into the embedded copies of the text files, compresses every file as one
 // Brotli stream and writes the C++ tables of korvante::embedded_asset_table().
 //
-// Usage: asset_packer WEB_DIR OUTPUT_CPP HOSTED_APP_URL API_BASE LOCAL_SCHEME
+// Usage: asset_packer WEB_DIR OUTPUT_CPP HOSTED_APP_URL API_BASE LOCAL_SCHEME [PLAIN_DIR]
+// With PLAIN_DIR, the served bytes of every file are also written there under their keys, so
+// that what the table serves can be read without decoding it.
 //
 // Substitutions (text files only: .html, .js, .css). web/ holds the production values:
 //   - every exact occurrence of the production hosted address becomes HOSTED_APP_URL;
 //   - every exact occurrence of the production REST base becomes API_BASE;
 //   - the scheme name is replaced only where a page declares it, in the marked form
-//       LOCAL_SCHEME = 'korvante'      (single or double quotes, any blanks around "=")
-//     so that the word "korvante" elsewhere in the text (titles, storage keys) stays as it is.
+//       LOCAL_SCHEME = 'korvante'
+//     (LOCAL_SCHEME as a whole word, blanks or none around "=", single or double quotes; as
+//     web/index.html writes it: `const LOCAL_SCHEME = 'korvante';`), so that the word
+//     "korvante" elsewhere in the text (titles, storage keys) stays as it is.
 // The script hash is taken of the bytes after substitution: exactly what the table serves.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -66,7 +71,7 @@ std::string substitute(std::string text, std::string_view hosted, std::string_vi
                        std::string_view scheme) {
   text = replace_all(std::move(text), kProductionApiBase, api);
   text = replace_all(std::move(text), kProductionHostedAppUrl, hosted);
-  const std::regex marked("(LOCAL_SCHEME[ \\t]*=[ \\t]*)(['\"])" +
+  const std::regex marked("\\b(LOCAL_SCHEME[ \\t]*=[ \\t]*)(['\"])" +
                           std::string(kProductionLocalScheme) + "\\2");
   std::string out;
   auto last = text.cbegin();
@@ -120,10 +125,13 @@ void write_bytes(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::cerr << "usage: asset_packer WEB_DIR OUTPUT_CPP HOSTED_APP_URL API_BASE LOCAL_SCHEME\n";
+  if (argc != 6 && argc != 7) {
+    std::cerr << "usage: asset_packer WEB_DIR OUTPUT_CPP HOSTED_APP_URL API_BASE LOCAL_SCHEME "
+                 "[PLAIN_DIR]\n";
     return 2;
   }
+  const std::optional<std::filesystem::path> plain_dir =
+      argc == 7 ? std::optional<std::filesystem::path>(argv[6]) : std::nullopt;
   const std::string web_dir = argv[1];
   const std::string output = argv[2];
   const std::string_view hosted = argv[3], api = argv[4], scheme = argv[5];
@@ -139,6 +147,17 @@ int main(int argc, char** argv) {
     if (!plain) continue;  // not written yet: the table holds the files that exist
     if (is_text(key)) *plain = substitute(std::move(*plain), hosted, api, scheme);
     if (key == kHashedScript) hash = script_hash(*plain);
+    if (plain_dir) {
+      const std::filesystem::path target = *plain_dir / std::string(key.substr(1));
+      std::error_code error;
+      std::filesystem::create_directories(target.parent_path(), error);
+      std::ofstream copy(target, std::ios::binary | std::ios::trunc);
+      copy << *plain;
+      if (!copy.flush()) {
+        std::cerr << "asset_packer: cannot write " << target << "\n";
+        return 1;
+      }
+    }
     std::optional<std::string> stored = brotli(*plain, is_text(key));
     if (!stored) {
       std::cerr << "asset_packer: compressing " << key << " failed\n";

@@ -1,0 +1,119 @@
+// Runs the asset packer on small front-ends of its own and reads what it wrote.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sha256_source(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char b64[64];
+  const int b64_size = EVP_EncodeBlock(b64, digest, static_cast<int>(size));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), b64_size) + "'";
+}
+
+class AssetPacker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root =
+        fs::temp_directory_path() /
+        ("asset_packer_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "web");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  int pack() {
+    const std::string command = std::string("'") + ASSET_PACKER + "' '" + (root / "web").string() +
+                                "' '" + (root / "table.cpp").string() +
+                                "' http://127.0.0.1:8080/ http://127.0.0.1:8080/api kvtest '" +
+                                (root / "plain").string() + "'";
+    return std::system(command.c_str());
+  }
+
+  fs::path root;
+};
+
+TEST_F(AssetPacker, WritesThisBuildsAddressesAndSchemeIntoTheTextFiles) {
+  write(root / "web/index.html",
+        "<title>korvante</title>\n"
+        "<script>const LOCAL_SCHEME = 'korvante';\n"
+        "const HOSTED_APP_URL = 'https://portal.korvante-sales-inventory.example/';\n"
+        "const MY_LOCAL_SCHEME = 'korvante'; var LOCAL_SCHEME2 = 'korvante';\n"
+        "const LOCAL_SCHEME=\"korvante\"; const LOCAL_SCHEME = 'korvantex';</script>\n");
+  write(root / "web/js/script.js",
+        "const API_BASE = 'https://api.korvante-sales-inventory.example/api';\n"
+        "localStorage.getItem('korvante');\n");
+  const std::string png =
+      std::string("\x89PNG\r\n\x1a\n", 8) +
+      "https://portal.korvante-sales-inventory.example/ LOCAL_SCHEME = 'korvante'";
+  write(root / "web/img/logo.png", png);
+  ASSERT_EQ(pack(), 0);
+
+  EXPECT_EQ(read(root / "plain/index.html"),
+            "<title>korvante</title>\n"
+            "<script>const LOCAL_SCHEME = 'kvtest';\n"
+            "const HOSTED_APP_URL = 'http://127.0.0.1:8080/';\n"
+            "const MY_LOCAL_SCHEME = 'korvante'; var LOCAL_SCHEME2 = 'korvante';\n"
+            "const LOCAL_SCHEME=\"kvtest\"; const LOCAL_SCHEME = 'korvantex';</script>\n");
+  EXPECT_EQ(read(root / "plain/js/script.js"),
+            "const API_BASE = 'http://127.0.0.1:8080/api';\n"
+            "localStorage.getItem('korvante');\n");
+  EXPECT_EQ(read(root / "plain/img/logo.png"), png);  // images are served as they are
+}
+
+TEST_F(AssetPacker, TableKeepsStoredOrderAndHashesTheServedScript) {
+  write(root / "web/privacy-policy.html", "<p>privacy</p>");
+  write(root / "web/js/script.js", "fetch('https://api.korvante-sales-inventory.example/api/x');");
+  write(root / "web/index.html", "<p>index</p>");
+  write(root / "web/notes.txt", "not part of the front-end");
+  ASSERT_EQ(pack(), 0);
+
+  const std::string table = read(root / "table.cpp");
+  const std::size_t index = table.find("{\"/index.html\", kBody");
+  const std::size_t script = table.find("{\"/js/script.js\", kBody");
+  const std::size_t privacy = table.find("{\"/privacy-policy.html\", kBody");
+  ASSERT_NE(index, std::string::npos);
+  ASSERT_NE(script, std::string::npos);
+  ASSERT_NE(privacy, std::string::npos);
+  EXPECT_LT(index, script);
+  EXPECT_LT(script, privacy);
+  EXPECT_EQ(table.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(table.find("/terms.html"), std::string::npos);
+
+  const std::string served = read(root / "plain/js/script.js");
+  EXPECT_EQ(served, "fetch('http://127.0.0.1:8080/api/x');");
+  const std::string hash = sha256_source(served);
+  EXPECT_EQ(hash.size(), 53u);
+  EXPECT_NE(table.find("{shell::ContentHashKind::Script, \"" + hash + "\"}"), std::string::npos);
+}
+
+TEST_F(AssetPacker, AnEmptyFrontEndGivesAnEmptyTable) {
+  ASSERT_EQ(pack(), 0);
+  const std::string table = read(root / "table.cpp");
+  EXPECT_NE(table.find("AssetTable(std::span<const AssetEntry>{}, "
+                       "std::span<const shell::ContentHash>{}"),
+            std::string::npos);
+}
+
+}  // namespace
