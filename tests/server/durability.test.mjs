@@ -32,7 +32,10 @@ test('every sale answered before SIGKILL is there after the restart', async () =
     }
   };
   const workers = Array.from({ length: 6 }, worker);
-  while (answered.size < 60) await new Promise((r) => setTimeout(r, 5));
+  while (answered.size < 60) {
+    if (srv.proc.exitCode !== null) throw new Error(`server exited during the sales: ${srv.log()}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
   srv.proc.kill('SIGKILL');
   const { signal } = await srv.exited;
   stop = true;
