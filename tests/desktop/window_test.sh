@@ -53,6 +53,10 @@ width=$(awk '/Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/Height:/ {print $2}' <<<"$geometry")
 [ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
 
+# The default window icon of the context, and no size limits: the window is resizable.
+xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32x32 icon"
+xprop -id "$window" WM_NORMAL_HINTS | grep -q 'maximum size' && fail "the window is not resizable"
+
 # The page reports itself and the answer to its bridge call to the stand-in server.
 wait_for 'grep -q "^REPORT invoke " "$report" && grep -q "^REPORT wrongkey " "$report" &&
   grep -q "^REPORT local " "$report"' 30 ||
