@@ -24,7 +24,10 @@ void send_error(httplib::Response& res, const ApiError& e) {
 }
 
 void send(httplib::Response& res, const ApiResult& r) {
-  if (r) {
+  if (r && !r.value().text.empty()) {
+    res.status = r.value().status;
+    res.set_content(r.value().text, kJsonType);
+  } else if (r) {
     send_json(res, r.value().status, r.value().body);
   } else {
     send_error(res, r.error());

@@ -8,6 +8,7 @@
 
 #include "server/crypto.h"
 #include "server/image.h"
+#include "server/json_writer.h"
 #include "server/log.h"
 
 namespace korvante::server {
@@ -355,9 +356,24 @@ ApiResult Service::list_products(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
   auto list = store_.list_products(*who.user.company_id);
   if (!list) return storage_failure(list.error());
-  json out = json::array();
-  for (const auto& p : list.value()) out.push_back(product_json(p, false));
-  return Reply{200, std::move(out)};
+  Reply reply;
+  reply.text.reserve(list.value().size() * 220 + 2);
+  JsonWriter w(reply.text);
+  w.begin_array();
+  for (const auto& p : list.value()) {
+    w.begin_object();
+    w.key("_id"), w.value(p.id);
+    w.key("name"), w.value(p.fields.name);
+    w.key("sku"), w.value(p.fields.sku);
+    w.key("category"), w.value(p.fields.category);
+    w.key("quantity"), w.value(p.fields.quantity);
+    w.key("price"), w.value(naira(p.fields.price_kobo));
+    w.key("image"), w.value(p.image_id.empty() ? std::string() : image_base_ + p.image_id);
+    w.key("createdAt"), w.value(iso_utc(p.created_ms));
+    w.end_object();
+  }
+  w.end_array();
+  return reply;
 }
 
 ApiResult Service::get_product(const Principal& who, const std::string& id) {
@@ -477,9 +493,26 @@ ApiResult Service::list_sales(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
   auto list = store_.list_sales(*who.user.company_id);
   if (!list) return storage_failure(list.error());
-  json out = json::array();
-  for (const auto& s : list.value()) out.push_back(sale_json(s));
-  return Reply{200, std::move(out)};
+  Reply reply;
+  reply.text.reserve(list.value().size() * 260 + 2);
+  JsonWriter w(reply.text);
+  w.begin_array();
+  for (const auto& s : list.value()) {
+    w.begin_object();
+    w.key("_id"), w.value(s.id);
+    w.key("receiptNo"), w.value(s.receipt_no);
+    w.key("productName"), w.value(s.product_name);
+    w.key("productSku"), w.value(s.product_sku);
+    w.key("quantitySold"), w.value(s.quantity_sold);
+    w.key("unitPrice"), w.value(naira(s.unit_price_kobo));
+    w.key("totalPrice"), w.value(naira(s.total_kobo));
+    w.key("customerName"), w.value(s.customer_name);
+    w.key("notes"), w.value(s.notes);
+    w.key("createdAt"), w.value(iso_utc(s.created_ms));
+    w.end_object();
+  }
+  w.end_array();
+  return reply;
 }
 
 ApiResult Service::sell(const Principal& who, const json& body) {

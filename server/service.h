@@ -26,8 +26,11 @@ struct ApiError {
 };
 
 struct Reply {
+  Reply() = default;
+  Reply(int s, nlohmann::json b) : status(s), body(std::move(b)) {}
   int status = 200;
   nlohmann::json body;
+  std::string text;  // when not empty: the body as JSON text already, sent instead of `body`
 };
 
 using ApiResult = shell::Result<Reply, ApiError>;
