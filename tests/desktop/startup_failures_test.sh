@@ -43,11 +43,13 @@ case $mode in
     # context thread's 8 MiB stack fails. The smallest limit (to 64 KiB) under which the
     # program stops with 101 lies in that window: below it the program cannot even be loaded.
     low=1024 high=$((4 * 1024 * 1024))  # KiB
-    (ulimit -v "$high"; run_headless "$binary")
+    # (Below the window, libraries that cannot reserve their memory kill the process by a
+    # signal; the shell's notice of that is not wanted in the log.)
+    (ulimit -v "$high"; run_headless "$binary") 2>/dev/null
     [ $? -eq 101 ] || fail "no exit code 101 even with 4 GiB of address space"
     while [ $((high - low)) -gt 64 ]; do
       mid=$(((low + high) / 2))
-      (ulimit -v "$mid"; run_headless "$binary")
+      (ulimit -v "$mid"; run_headless "$binary") 2>/dev/null
       if [ $? -eq 101 ]; then high=$mid; else low=$mid; fi
     done
     (ulimit -v "$high"; run_headless "$binary")
