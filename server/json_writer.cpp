@@ -61,6 +61,16 @@ void JsonWriter::append_string(std::string_view s) {
   out_ += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Copy the run of bytes that need no escape in one piece.
+    std::size_t run = i;
+    while (run < s.size()) {
+      auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+      ++run;
+    }
+    out_.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Copy a well-formed UTF-8 sequence whole; anything else becomes U+FFFD.
@@ -95,13 +105,9 @@ void JsonWriter::append_string(std::string_view s) {
         out_ += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 15];
-        } else {
-          out_ += static_cast<char>(c);
-        }
+        out_ += "\\u00";
+        out_ += kHex[c >> 4];
+        out_ += kHex[c & 15];
     }
     ++i;
   }

@@ -6,6 +6,7 @@
 // Exit codes: 0 after a clean stop or a created account, 1 when starting or creating fails,
 // 2 for a bad command line.
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const ks::Settings& settings = inv.settings;
+  // List answers run to hundreds of kilobytes: served from the heap rather than mapped and
+  // unmapped, or trimmed and faulted in again page by page, on every request.
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   ks::set_log_level(settings.log_level);
   if (!ks::init_crypto()) return fail("libsodium could not be initialised");
 
