@@ -16,6 +16,11 @@ namespace shell {
 
 namespace {
 
+// The source location that the shell's own fatal reports name.
+std::string location(const std::source_location& at = std::source_location::current()) {
+  return "shell/app:" + std::to_string(at.line()) + ":" + std::to_string(at.column());
+}
+
 // 128 bits from the OS random source as 32 hex digits. Without a random source the bridge
 // cannot be keyed, so that is a fatal stop.
 std::string fresh_invoke_key() {
@@ -25,9 +30,7 @@ std::string fresh_invoke_key() {
     const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      const auto here = std::source_location::current();
-      fatal_stop("main", std::string("shell/app:") + std::to_string(here.line()),
-                 "the OS random source cannot be read for the invoke key");
+      fatal_stop("main", location(), "the OS random source cannot be read for the invoke key");
     }
     have += static_cast<std::size_t>(got);
   }
@@ -169,10 +172,7 @@ Result<int, RunError> App::run() {
   const int code = backend_.run_loop();
   if (setup_failure) {
     // Carried out of the loop and raised again here, on the main thread.
-    const auto here = std::source_location::current();
-    fatal_stop("main",
-               "shell/app:" + std::to_string(here.line()) + ":" + std::to_string(here.column()),
-               "the application's set-up failed: " + setup_failure->message);
+    fatal_stop("main", location(), "the application's set-up failed: " + setup_failure->message);
   }
   return code;
 }
