@@ -93,7 +93,7 @@ const std::vector<Option>& options() {
          return std::nullopt;
        }},
       {"--threads", "KORVANTE_THREADS", "N",
-       "worker threads, one database connection each (default 8)",
+       "worker threads, one database connection each (default 16)",
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          auto n = parse_int(v, 1, 256);
          if (!n) return "expected 1 to 256";

@@ -28,7 +28,7 @@ struct Settings {
   std::string public_base;
   std::size_t max_body_bytes = 8u * 1024 * 1024;
   std::size_t max_image_bytes = 5u * 1024 * 1024;
-  int worker_threads = 8;
+  int worker_threads = 16;
   std::int64_t session_seconds = 7 * 24 * 3600;
   LogLevel log_level = LogLevel::kInfo;
   HashCost hash_cost = HashCost::kInteractive;
