@@ -553,13 +553,15 @@ ApiResult Service::sell(const Principal& who, const json& body) {
   request.customer_name = customer.value();
   request.notes = notes.value();
 
-  // An absent amount means the customer pays exactly the total, as the point of sale sends it.
+  // An absent or zero amount means the customer pays exactly the total: the point of sale's
+  // own reading of an empty or zero cash field.
   std::optional<std::int64_t> paid;
   auto amount = body.find("amountPaid");
   if (amount != body.end() && !amount->is_null()) {
     if (!amount->is_number()) return bad("amountPaid must be a number from 0");
     paid = to_kobo(amount->get<double>());
     if (!paid) return bad("amountPaid must be a number from 0");
+    if (*paid == 0) paid.reset();
   }
   std::int64_t total_kobo = 0;
   request.accept_total = [&](std::int64_t total) {

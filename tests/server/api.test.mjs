@@ -204,9 +204,14 @@ describe('sales', () => {
     const r = await sell(api, token, [{ productId: soap._id, quantitySold: 7 }], { amountPaid: 1.15 * 7 });
     assert.equal(r.status, 201, r.text);
     assert.equal(r.json.change, 0);
+    for (const exact of [{ amountPaid: 0 }, {}]) {
+      const r2 = await sell(api, token, [{ productId: soap._id, quantitySold: 1 }], exact);
+      assert.equal(r2.status, 201, r2.text);
+      assert.deepEqual([r2.json.amountPaid, r2.json.change], [1.15, 0]);
+    }
     const under = await sell(api, token, [{ productId: soap._id, quantitySold: 1 }], { amountPaid: 1.14 });
     assertFailure(under, 400, /Amount paid is less than the total/);
-    assert.equal(await stock(token, soap._id), 3);
+    assert.equal(await stock(token, soap._id), 1);
   });
 
   test('a line over stock or an unknown product refuses the whole sale, naming it', async () => {
