@@ -102,9 +102,22 @@ function fmtN(value) {
     return (n ? n : 0).toLocaleString();
 }
 
+// An image address from the service goes into `src` only when it is an http(s) address or one
+// relative to the page; any other scheme (javascript:, data:, file: ...) is not loaded. Tabs and
+// line breaks are dropped and outer controls trimmed first, as the browser's URL parser does.
+function safeImageSrc(address) {
+    if (address === null || address === undefined) return '';
+    const text = String(address);
+    const probe = text.replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
+    if (!probe) return '';
+    if (/^[a-z][a-z0-9+.-]*:/i.test(probe) && !/^https?:/i.test(probe)) return '';
+    return text;
+}
+
 function productThumb(image) {
-    if (image) {
-        return `<img src="${escAttr(image)}" class="product-thumb" alt="" loading="lazy" decoding="async" onerror="this.style.display='none'">`;
+    const src = safeImageSrc(image);
+    if (src) {
+        return `<img src="${escAttr(src)}" class="product-thumb" alt="" loading="lazy" decoding="async" onerror="this.style.display='none'">`;
     }
     return '<span class="product-thumb-placeholder">📷</span>';
 }
@@ -406,7 +419,124 @@ function setCompanyDisplay() {
 }
 
 // Products: add, edit and delete
-// (products work goes here)
+const addProductForm = document.getElementById('addProductForm');
+const addProductMessage = document.getElementById('addProductMessage');
+const addImage = document.getElementById('addImage');
+const editProductForm = document.getElementById('editProductForm');
+const editProductMessage = document.getElementById('editProductMessage');
+const editImage = document.getElementById('editImage');
+const editImagePreview = document.getElementById('editImagePreview');
+const editId = document.getElementById('editId');
+
+const PRODUCT_TEXT_PARTS = ['name', 'sku', 'category', 'quantity', 'price', 'description'];
+
+function productPath(id) {
+    return `/products/${encodeURIComponent(id)}`;
+}
+
+function showFormMessage(el, text, ok) {
+    el.style.color = ok ? '#27ae60' : '#e74c3c';
+    el.textContent = text;
+}
+
+// The form's fields as the service takes them: texts trimmed, the number fields as typed.
+function readProductFields(prefix, fileInput) {
+    const value = name => document.getElementById(prefix + name).value;
+    return {
+        name: value('Name').trim(),
+        sku: value('Sku').trim(),
+        category: value('Category').trim(),
+        quantity: value('Quantity'),
+        price: value('Price'),
+        description: value('Description').trim(),
+        image: fileInput.files[0] || null,
+    };
+}
+
+// The parts go in the service's order; `image` only when a file was chosen, so that an update
+// without one keeps the stored image.
+function productFormData(fields) {
+    const fd = new FormData();
+    PRODUCT_TEXT_PARTS.forEach(name => fd.append(name, fields[name]));
+    if (fields.image) fd.append('image', fields.image);
+    return fd;
+}
+
+addProductForm.addEventListener('submit', async e => {
+    e.preventDefault();
+    addProductMessage.textContent = '';
+    const fields = readProductFields('add', addImage);
+    if (!fields.name || !fields.sku || !fields.category || fields.quantity === '' || fields.price === '') {
+        showFormMessage(addProductMessage, 'Please fill in all required fields', false);
+        return;
+    }
+    try {
+        await apiRequest('POST', '/products', productFormData(fields), true);
+        showFormMessage(addProductMessage, 'Product saved successfully!', true);
+        addProductForm.reset();
+        setTimeout(() => { addProductMessage.textContent = ''; }, 3000);
+    } catch (err) {
+        showFormMessage(addProductMessage, err.message, false);
+    }
+});
+
+async function editProduct(id) {
+    editProductMessage.textContent = '';
+    editImagePreview.innerHTML = '';
+    editImage.value = '';
+    let p;
+    try {
+        p = await apiRequest('GET', productPath(id));
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    }
+    const text = v => (v === null || v === undefined ? '' : String(v));
+    editId.value = text(p._id);
+    document.getElementById('editName').value = text(p.name);
+    document.getElementById('editSku').value = text(p.sku);
+    document.getElementById('editCategory').value = text(p.category);
+    document.getElementById('editQuantity').value = text(p.quantity);
+    document.getElementById('editPrice').value = text(p.price);
+    document.getElementById('editDescription').value = text(p.description);
+    const src = safeImageSrc(p.image);
+    if (src) editImagePreview.innerHTML = `<img src="${escAttr(src)}" alt="">`;
+    editModal.style.display = 'flex';
+}
+
+editProductForm.addEventListener('submit', async e => {
+    e.preventDefault();
+    editProductMessage.textContent = '';
+    const id = editId.value;
+    const fields = readProductFields('edit', editImage);
+    try {
+        await apiRequest('PUT', productPath(id), productFormData(fields), true);
+    } catch (err) {
+        showFormMessage(editProductMessage, err.message, false);
+        return;
+    }
+    showFormMessage(editProductMessage, 'Updated!', true);
+    const session = sessionCounter;
+    setTimeout(() => {
+        editModal.style.display = 'none';
+        // After a sign-out or a new sign-in the lists belong to another session already.
+        if (session !== sessionCounter) return;
+        loadAllProducts();
+        loadDashboard();
+    }, 1000);
+});
+
+async function deleteProduct(id) {
+    if (!confirm('Delete this product?')) return;
+    try {
+        await apiRequest('DELETE', productPath(id));
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    }
+    loadAllProducts();
+    loadDashboard();
+}
 
 // Product list, pagination and search
 // PAGE_SIZE, the two pages and the two cached lists are declared here, with the product list;
@@ -416,7 +546,125 @@ let productPage = 1;
 let salesPage = 1;
 let cachedProducts = [];
 let cachedSales = [];
-// (products work goes here)
+const allProductsBody = document.getElementById('allProductsBody');
+const searchInput = document.getElementById('searchInput');
+const searchBtn = document.getElementById('searchBtn');
+const searchResultsBody = document.getElementById('searchResultsBody');
+const searchMessage = document.getElementById('searchMessage');
+
+// One row of the product list (with its running number) or of the search results (without).
+// The id reaches the row's handlers through a data attribute: no record value is ever part of
+// the handlers' script text.
+function productRow(p, number) {
+    const id = escAttr(p._id);
+    return `<tr>${number === undefined ? '' : `
+        <td>${number}</td>`}
+        <td>${productThumb(p.image)}</td>
+        <td>${esc(p.name)}</td>
+        <td>${esc(p.sku)}</td>
+        <td>${esc(p.category)}</td>
+        <td>${esc(p.quantity ?? 0)}</td>
+        <td>₦${fmtN(p.price)}</td>
+        <td><div class="actions">
+            <button class="btn btn-edit" data-id="${id}" onclick="editProduct(this.dataset.id)">Edit</button>
+            <button class="btn btn-danger" data-id="${id}" onclick="deleteProduct(this.dataset.id)">Delete</button>
+        </div></td>
+    </tr>`;
+}
+
+async function loadAllProducts() {
+    try {
+        const products = await apiRequest('GET', '/products');
+        if (!Array.isArray(products)) throw new Error('Unexpected answer to the products list');
+        renderAllProducts(products);
+    } catch (err) {
+        console.error('Products error:', err);
+    }
+}
+
+function renderAllProducts(products) {
+    cachedProducts = products;
+    const totalPages = Math.max(1, Math.ceil(products.length / PAGE_SIZE));
+    if (productPage > totalPages) productPage = totalPages;
+    const start = (productPage - 1) * PAGE_SIZE;
+    allProductsBody.innerHTML = products.slice(start, start + PAGE_SIZE)
+        .map((p, i) => productRow(p, start + i + 1)).join('');
+    renderPagination('productsPagination', productPage, totalPages, 'products');
+}
+
+// A window of at most five numbered buttons around the current page, kept within the pages.
+function pageWindow(page, totalPages) {
+    let start = Math.max(1, page - 2);
+    const end = Math.min(totalPages, start + 4);
+    start = Math.max(1, end - 4);
+    return { start, end };
+}
+
+// The buttons carry their target in data attributes, which the inline handler reads back.
+function renderPagination(containerId, page, totalPages, onChange) {
+    const box = document.getElementById(containerId);
+    if (!box) return;
+    if (totalPages <= 1) {
+        box.innerHTML = '';
+        return;
+    }
+    const button = (target, label, { active = false, disabled = false } = {}) =>
+        `<button class="pagination-btn${active ? ' active' : ''}"${disabled ? ' disabled' : ''}`
+        + ` data-container="${escAttr(containerId)}" data-page="${target}" data-list="${escAttr(onChange)}"`
+        + ` onclick="paginationGo(this.dataset.container, Number(this.dataset.page), this.dataset.list)">${label}</button>`;
+    const { start, end } = pageWindow(page, totalPages);
+    let html = `<span class="pagination-info">Page ${page} of ${totalPages}</span>`;
+    html += button(page - 1, '&laquo; Prev', { disabled: page === 1 });
+    for (let n = start; n <= end; n++) html += button(n, String(n), { active: n === page });
+    html += button(page + 1, 'Next &raquo;', { disabled: page === totalPages });
+    box.innerHTML = html;
+}
+
+function paginationGo(containerId, page, onChange) {
+    if (page < 1) return;
+    if (onChange === 'products') {
+        productPage = page;
+        renderAllProducts(cachedProducts);
+    } else if (onChange === 'sales') {
+        salesPage = page;
+        renderAllSales(cachedSales);
+    }
+}
+
+// A record that lacks one of the searched fields has the empty text there.
+function productMatches(p, term) {
+    return [p.name, p.sku, p.category].some(v =>
+        (v === null || v === undefined ? '' : String(v)).toLowerCase().includes(term));
+}
+
+async function performSearch() {
+    const term = searchInput.value.trim().toLowerCase();
+    searchMessage.textContent = '';
+    if (!term) {
+        searchMessage.textContent = 'Please enter a search term';
+        return;
+    }
+    let results;
+    try {
+        const products = await apiRequest('GET', '/products');
+        if (!Array.isArray(products)) throw new Error('Unexpected answer to the products list');
+        results = products.filter(p => productMatches(p, term));
+    } catch (err) {
+        searchMessage.textContent = 'Error searching';
+        return;
+    }
+    if (results.length === 0) {
+        searchMessage.textContent = 'No products found';
+        searchResultsBody.innerHTML = '';
+        return;
+    }
+    searchResultsBody.innerHTML = results.map(p => productRow(p)).join('');
+}
+
+searchBtn.addEventListener('click', performSearch);
+searchInput.addEventListener('keyup', e => {
+    if (e.key === 'Enter') performSearch();
+});
 
 // Sales history and receipts
 const salesBody = document.getElementById('salesBody');

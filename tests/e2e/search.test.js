@@ -1,0 +1,146 @@
+// The Search section: a term matched in name, SKU or category of the catalogue the service lists,
+// its three messages, and the rows' Edit and Delete buttons.
+
+'use strict';
+
+const { describe, before, after, test } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const s = require('./sales_helpers');
+const ph = require('./product_helpers');
+
+describe('search', () => {
+    let env;
+    let account;
+    let page;
+
+    // Types the term and starts the search; resolves once the answer is on the page (immediately
+    // when no request is expected).
+    async function search(term, { enter = false, answer = true } = {}) {
+        await page.fill('#searchInput', term);
+        const answered = answer && page.waitForResponse(r =>
+            new URL(r.url()).pathname === '/api/products' && r.request().method() === 'GET');
+        if (enter) await page.press('#searchInput', 'Enter');
+        else await page.click('#searchBtn');
+        if (answered) {
+            await answered;
+            await h.sleep(100);
+        }
+    }
+
+    const results = () => s.tableRows(page, '#searchResultsBody');
+    const message = () => page.textContent('#searchMessage');
+
+    before(async () => {
+        env = await h.start();
+        account = await h.registerCompany();
+        await h.seedProducts(account.token, [
+            { name: 'EliteBook 8440p', sku: 'HP-8440P-001', category: 'Laptops', quantity: 3, price: 150000 },
+            { name: 'Mouse', sku: 'LOG-M1', category: 'Accessories', quantity: 40, price: 4500 },
+            { name: 'Lapel microphone', sku: 'MIC-7', category: 'Audio', quantity: 2, price: 9000 },
+            { name: 'Desk lamp', sku: 'LMP-2', category: 'Office', quantity: 5, price: 7000 },
+        ]);
+        page = await env.newPage();
+        s.recordDialogs(page);
+        await ph.recordProductRequests(page);
+        await s.signIn(page, account, 4);
+        await s.openSection(page, 'search');
+    });
+    after(async () => { if (env) await env.stop(); });
+
+    test('a term with blanks and capitals finds name, SKU or category, in the service\'s order', async () => {
+        await search('  LAP  ');
+        assert.deepEqual((await results()).map(r => r.slice(1, 6)), [
+            ['Lapel microphone', 'MIC-7', 'Audio', '2', '₦9,000'],
+            ['EliteBook 8440p', 'HP-8440P-001', 'Laptops', '3', '₦150,000'],
+        ]);
+        assert.equal(await message(), '');
+        assert.equal(await page.$eval('#searchMessage', el => el.style.color), '', 'no colour of its own');
+
+        // The release of Enter searches too; the SKU is searched as well.
+        await search('log-', { enter: true });
+        assert.deepEqual((await results()).map(r => r[1]), ['Mouse']);
+        // Blanks inside the term stay.
+        await search('desk l');
+        assert.deepEqual((await results()).map(r => r[1]), ['Desk lamp']);
+        // Other keys start nothing.
+        const n = page.apiCalls.length;
+        await page.press('#searchInput', 'a');
+        await page.press('#searchInput', 'Tab');
+        await h.sleep(200);
+        assert.equal(page.apiCalls.length, n);
+    });
+
+    test('blanks only, no match, and a failed request', async () => {
+        await search('mouse');
+        assert.equal((await results()).length, 1);
+
+        // Blanks only: the message, no request, the rows stay.
+        const before = page.apiCalls.length;
+        await search('   ', { answer: false });
+        assert.equal(await message(), 'Please enter a search term');
+        await h.sleep(200);
+        assert.equal(page.apiCalls.length, before);
+        assert.equal((await results()).length, 1);
+
+        // A failed request: "Error searching", the rows stay.
+        await page.route('**/api/products', route =>
+            (route.request().method() === 'GET' ? route.abort() : route.fallback()));
+        await search('lamp', { answer: false });
+        await page.waitForFunction(() => document.getElementById('searchMessage').textContent === 'Error searching');
+        await page.unroute('**/api/products');
+        assert.deepEqual((await results()).map(r => r[1]), ['Mouse']);
+
+        // An answer of the service that is an error.
+        await page.route('**/api/products', async route => {
+            if (route.request().method() !== 'GET') return route.fallback();
+            const res = await route.fetch();
+            return route.fulfill({ response: res, status: 500, json: { message: 'Database unavailable' } });
+        });
+        await search('lamp');
+        await page.waitForFunction(() => document.getElementById('searchMessage').textContent === 'Error searching');
+        await page.unroute('**/api/products');
+
+        // No match: the message and an empty table.
+        await search('tablet');
+        assert.equal(await message(), 'No products found');
+        assert.deepEqual(await results(), []);
+        s.expectNoErrors(page);
+    });
+
+    test('a record without name, SKU or category does not spoil the search', async () => {
+        await page.route('**/api/products', async route => {
+            if (route.request().method() !== 'GET') return route.fallback();
+            const res = await route.fetch();
+            const list = await res.json();
+            list.splice(1, 0, { _id: 'partial', quantity: 1, price: 10 }, { _id: 'nulls', name: null, sku: null, category: null });
+            await route.fulfill({ response: res, json: list });
+        });
+        await search('lap');
+        await page.unroute('**/api/products');
+        assert.equal(await message(), '');
+        assert.deepEqual((await results()).map(r => r[1]), ['Lapel microphone', 'EliteBook 8440p']);
+    });
+
+    test('the rows\' Edit and Delete buttons act on their product; the results are not refreshed', async () => {
+        await search('elitebook');
+        await page.click('#searchResultsBody .btn-edit');
+        await page.waitForFunction(() => document.getElementById('editModal').style.display === 'flex');
+        assert.equal(await page.inputValue('#editSku'), 'HP-8440P-001');
+        await page.fill('#editQuantity', '9');
+        await page.click('#editProductForm button[type="submit"]');
+        await page.waitForFunction(() => document.getElementById('editModal').style.display === 'none');
+        assert.equal((await results())[0][4], '3', 'the old row stays until the next search');
+
+        page.dialogs.length = 0;
+        const deleted = page.waitForResponse(r => r.request().method() === 'DELETE');
+        await page.click('#searchResultsBody .btn-danger');
+        await ph.until(() => page.dialogs.length === 1);
+        assert.deepEqual(page.dialogs, ['Delete this product?']);
+        await deleted;
+        const left = (await h.api('GET', '/products', { token: account.token })).data;
+        assert.deepEqual(left.map(p => p.name), ['Desk lamp', 'Lapel microphone', 'Mouse']);
+        assert.equal((await results()).length, 1, 'the deleted row stays until the next search');
+        s.expectNoErrors(page);
+    });
+});
