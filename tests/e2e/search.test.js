@@ -6,7 +6,6 @@
 const { describe, before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const s = require('./sales_helpers');
 const ph = require('./product_helpers');
 
 describe('search', () => {
@@ -28,7 +27,7 @@ describe('search', () => {
         }
     }
 
-    const results = () => s.tableRows(page, '#searchResultsBody');
+    const results = () => ph.tableRows(page, '#searchResultsBody');
     const message = () => page.textContent('#searchMessage');
 
     before(async () => {
@@ -41,10 +40,10 @@ describe('search', () => {
             { name: 'Desk lamp', sku: 'LMP-2', category: 'Office', quantity: 5, price: 7000 },
         ]);
         page = await env.newPage();
-        s.recordDialogs(page);
+        ph.recordDialogs(page);
         await ph.recordProductRequests(page);
-        await s.signIn(page, account, 4);
-        await s.openSection(page, 'search');
+        await ph.signIn(page, account, 4);
+        await ph.openSection(page, 'search');
     });
     after(async () => { if (env) await env.stop(); });
 
@@ -105,7 +104,7 @@ describe('search', () => {
         await search('tablet');
         assert.equal(await message(), 'No products found');
         assert.deepEqual(await results(), []);
-        s.expectNoErrors(page);
+        ph.expectNoErrors(page);
     });
 
     test('a record without name, SKU or category does not spoil the search', async () => {
@@ -141,6 +140,6 @@ describe('search', () => {
         const left = (await h.api('GET', '/products', { token: account.token })).data;
         assert.deepEqual(left.map(p => p.name), ['Desk lamp', 'Lapel microphone', 'Mouse']);
         assert.equal((await results()).length, 1, 'the deleted row stays until the next search');
-        s.expectNoErrors(page);
+        ph.expectNoErrors(page);
     });
 });
