@@ -23,7 +23,7 @@ describe('search', () => {
         else await page.click('#searchBtn');
         if (answered) {
             await answered;
-            await h.sleep(100);
+            await h.sleep(250);
         }
     }
 
