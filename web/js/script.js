@@ -995,6 +995,8 @@ function posSetQty(productId, value) {
 }
 
 function renderPosCart() {
+    // A quantity box still focused would fire its change event while the rows are being replaced.
+    if (posCartBody.contains(document.activeElement)) document.activeElement.blur();
     if (posCart.length === 0) {
         posCartBody.innerHTML = '<tr><td colspan="7" class="pos-empty">No items yet. Search &amp; add products.</td></tr>';
     } else {

@@ -1,0 +1,208 @@
+// The point of sale as a cashier uses it: "+ New Sale", the cart within the loaded stock, cash and
+// change, the sale sent to the service, the reloads and the receipt with its 80 mm print window.
+
+'use strict';
+
+const { describe, before, after, test } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const s = require('./sales_helpers');
+
+describe('point of sale', () => {
+    let env;
+    let account;
+    let milk;
+    let rice;
+    let sugar;
+
+    before(async () => {
+        env = await h.start();
+        account = await h.registerCompany({
+            companyName: 'Ada & Sons <Stores>',
+            address: '12 Broad Street, Lagos',
+            phone: '0803 000 0000',
+            username: 'tolu<cashier>',
+        });
+        [milk, sugar, rice] = await h.seedProducts(account.token, [
+            { name: 'Milk', sku: 'MLK-1', category: 'Dairy', quantity: 10, price: 1.15 },
+            { name: 'Sugar', sku: 'SUG-1', category: 'Food', quantity: 0, price: 800 },
+            { name: '<b>Rice</b> & "Co"', sku: 'RICE-50', category: 'Food', quantity: 5, price: 1500 },
+        ]);
+    });
+    after(async () => { if (env) await env.stop(); });
+
+    async function openPos(page) {
+        await s.openSection(page, 'sales');
+        await page.click('#openSaleModalBtn');
+        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+    }
+
+    async function add(page, productId, qty) {
+        await page.selectOption('#posProductSelect', String(productId));
+        await page.fill('#posQty', String(qty));
+        await page.click('#posAddBtn');
+    }
+
+    test('a sale from "+ New Sale" to the receipt and its print window', async () => {
+        const page = await env.newPage();
+        s.recordDialogs(page);
+        await s.capturePrintWindows(page);
+        await s.signIn(page, account, 3);
+        await openPos(page);
+
+        // The picker offers the products in stock only, and filters on name or SKU.
+        const offered = await page.$$eval('#posProductSelect option', os => os.map(o => o.textContent));
+        assert.deepEqual(offered, ['-- Select Product --', '<b>Rice</b> & "Co" (RICE-50) — Stock: 5',
+            'Milk (MLK-1) — Stock: 10']);
+        await page.fill('#posSearch', 'mlk');
+        assert.deepEqual(await page.$$eval('#posProductSelect option', os => os.map(o => o.value)), ['', String(milk._id)]);
+        await page.fill('#posSearch', '');
+        assert.equal(await page.isDisabled('#posCompleteBtn'), true);
+        assert.equal(await page.textContent('#posChange'), '—');
+
+        // The cart never goes beyond the stock loaded when the dialog opened.
+        await page.click('#posAddBtn');
+        assert.equal(await page.textContent('#saleMessage'), 'Select a product');
+        await add(page, rice._id, 3);
+        await add(page, rice._id, 3);
+        assert.equal(await page.textContent('#saleMessage'), 'Only 5 left in stock');
+        await add(page, rice._id, 2);
+        assert.equal(await page.textContent('#saleMessage'), '');
+        await add(page, milk._id, 0); // an empty or zero quantity adds one unit
+        const milkQty = page.locator(`#posCartBody input[data-id="${milk._id}"]`);
+        await milkQty.fill('99');
+        await milkQty.press('Tab');
+        assert.equal(await milkQty.inputValue(), '10');
+        await milkQty.fill('7');
+        await milkQty.press('Tab');
+
+        const cart = await s.tableRows(page, '#posCartBody');
+        assert.deepEqual(cart.map(r => [r[1], r[2], r[4], r[5]]), [
+            ['<b>Rice</b> & "Co"', 'RICE-50', '₦1,500', '₦7,500'],
+            ['Milk', 'MLK-1', '₦1.15', '₦8.05'],
+        ]);
+        assert.equal(await page.textContent('#posTotal'), '₦7,508.05');
+
+        // Cash below the total is refused before anything is sent; the exact total to the kobo is
+        // accepted although 1.15 × 7 is no exact binary fraction.
+        let posted = null;
+        page.on('request', req => {
+            if (req.method() === 'POST' && req.url().endsWith('/api/sales/batch')) posted = req.postDataJSON();
+        });
+        await page.fill('#posCash', '7508.04');
+        assert.equal(await page.textContent('#posChange'), '—');
+        await page.click('#posCompleteBtn');
+        assert.equal(await page.textContent('#saleMessage'), 'Amount paid is less than the total');
+        await page.fill('#posCash', '7508.05');
+        assert.equal(await page.textContent('#posChange'), '₦0');
+        await page.fill('#posCash', '8000');
+        assert.equal(await page.textContent('#posChange'), '₦491.95');
+        await page.fill('#posCash', '7508.05');
+        await page.fill('#saleCustomer', '  Bola <i>VIP</i>  ');
+        await page.fill('#saleNotes', 'Deliver & call');
+        await page.screenshot({ path: h.screenshotPath('pos-cart') });
+
+        const answered = page.waitForResponse(r => r.url().endsWith('/api/sales/batch') && r.request().method() === 'POST');
+        await page.click('#posCompleteBtn');
+        const answer = await (await answered).json();
+        await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
+        assert.deepEqual(posted, {
+            items: [{ productId: rice._id, quantitySold: 5 }, { productId: milk._id, quantitySold: 7 }],
+            customerName: 'Bola <i>VIP</i>',
+            notes: 'Deliver & call',
+            amountPaid: 7508.05,
+        });
+        assert.equal(await page.evaluate(() => document.getElementById('saleModal').style.display), 'none');
+
+        // The receipt: company heading, cashier, lines, totals, cash and change; markup as text.
+        const receipt = await page.innerText('#receiptContent .thermal');
+        for (const text of ['Ada & Sons <Stores>', '12 Broad Street, Lagos', '0803 000 0000', 'SALE RECEIPT',
+            'tolu<cashier>', 'Bola <i>VIP</i>', '<b>Rice</b> & "Co"', 'RICE-50', 'Deliver & call',
+            'THANK YOU, PLEASE CALL AGAIN!', 'Powered by KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS | RC: 5160283']) {
+            assert.ok(receipt.includes(text), `receipt lacks ${text}:\n${receipt}`);
+        }
+        assert.match(receipt, /TOTAL\s+7,508\.05/);
+        assert.match(receipt, /Cash\s+7,508\.05/);
+        assert.match(receipt, /Change\s+0/);
+        assert.equal(answer.sales[0].receiptNo, answer.receiptNo);
+        assert.ok(receipt.includes(answer.receiptNo), receipt);
+        assert.ok(!receipt.includes('₦'), 'the receipt shows amounts without the naira sign');
+        assert.equal(await page.locator('#receiptContent b, #receiptContent i').count(), 0);
+        await page.screenshot({ path: h.screenshotPath('pos-receipt') });
+
+        // Sales history and dashboard were reloaded before the receipt opened.
+        assert.equal((await s.tableRows(page, '#salesBody')).length, 2);
+        assert.equal(await page.textContent('#totalSalesCount'), '2');
+        const stock = await h.api('GET', '/products', { token: account.token });
+        assert.deepEqual(stock.data.map(p => [p.sku, p.quantity]), [['RICE-50', 0], ['SUG-1', 0], ['MLK-1', 3]]);
+
+        // The 80 mm print window of the sale just made.
+        await page.click('#receiptContent .receipt-actions .btn-primary');
+        const [win] = await s.printWindows(page);
+        assert.equal(win.features, 'width=420,height=800');
+        assert.equal(win.target, '_blank');
+        assert.ok(win.closed, 'the print document was not closed');
+        assert.match(win.html, /@page\s*{\s*size:\s*80mm auto;\s*margin:\s*0;?\s*}/);
+        assert.match(win.html, /window\.print\(\)/);
+        const tab = await s.renderPrintDocument(env, win.html);
+        assert.equal(await tab.title(), `Receipt ${answer.receiptNo}`);
+        assert.equal(await tab.$eval('.thermal', el => getComputedStyle(el).width), '302px');
+        const printed = await tab.innerText('.thermal');
+        assert.ok(printed.includes('Ada & Sons <Stores>') && printed.includes('tolu<cashier>'), printed);
+        assert.ok(printed.includes('<b>Rice</b> & "Co"') && printed.includes('Milk'), printed);
+        assert.match(printed, /Cash\s+7,508\.05/);
+        assert.ok(printed.includes('Powered by KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS'), printed);
+        await tab.screenshot({ path: h.screenshotPath('receipt-print-window') });
+        await tab.close();
+
+        await page.click('#receiptContent .receipt-actions .btn-outline');
+        assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
+        s.expectNoErrors(page);
+    });
+
+    test('every opening starts afresh, and a sale the service refuses keeps the cart', async () => {
+        const more = await h.seedProduct(account.token, { name: 'Beans', sku: 'BNS-1', category: 'Food', quantity: 4, price: 250 });
+        const page = await env.newPage();
+        s.recordDialogs(page);
+        await s.signIn(page, account, 4);
+        await openPos(page);
+        await add(page, more._id, 4);
+        await page.fill('#posCash', '5000');
+        await page.fill('#saleCustomer', 'Kemi');
+        await page.click('#closeSaleModal');
+        await page.click('#openSaleModalBtn');
+        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+        assert.equal(await page.textContent('#posCartBody'), 'No items yet. Search & add products.');
+        assert.deepEqual(await page.$eval('#saleModal', m => [m.querySelector('#posCash').value,
+            m.querySelector('#saleCustomer').value, m.querySelector('#posQty').value]), ['', '', '1']);
+        assert.equal(await page.textContent('#posTotal'), '₦0');
+
+        // Someone else sells the stock while this cart is open: the service refuses the sale.
+        await add(page, more._id, 3);
+        await h.seedSale(account.token, [{ productId: more._id, quantitySold: 2 }], { amountPaid: 100000 });
+        await page.click('#posCompleteBtn');
+        await page.waitForFunction(() => document.getElementById('saleMessage').textContent !== '');
+        const message = await page.textContent('#saleMessage');
+        assert.ok(message.length > 0 && message !== 'Request failed', message);
+        assert.equal(await page.evaluate(() => document.getElementById('saleMessage').style.color), 'rgb(231, 76, 60)');
+        assert.equal(await page.textContent('#posCompleteBtn'), '✓ Complete Sale & Print Receipt');
+        assert.equal(await page.isDisabled('#posCompleteBtn'), false);
+        assert.equal((await s.tableRows(page, '#posCartBody')).length, 1);
+        assert.equal(await page.evaluate(() => document.getElementById('saleModal').style.display), 'flex');
+        assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
+
+        // With the cash field left empty the customer pays the total exactly.
+        await page.fill('#posCartBody input[type="number"]', '2');
+        await page.press('#posCartBody input[type="number"]', 'Tab');
+        let posted = null;
+        page.on('request', req => {
+            if (req.method() === 'POST' && req.url().endsWith('/api/sales/batch')) posted = req.postDataJSON();
+        });
+        await page.click('#posCompleteBtn');
+        await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
+        assert.equal(posted.amountPaid, 500);
+        assert.deepEqual([posted.customerName, posted.notes], ['', '']);
+        assert.match(await page.innerText('#receiptContent'), /Walk-in Customer/);
+        s.expectNoErrors(page);
+    });
+});

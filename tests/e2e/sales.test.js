@@ -1,0 +1,116 @@
+// The sales history: its pages, the receipt of a sale whose lines lie on two pages, the receipt's
+// print window, and deleting a sale after its confirmation (the stock comes back).
+
+'use strict';
+
+const { describe, before, after, test } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const s = require('./sales_helpers');
+
+describe('sales history', () => {
+    let env;
+    let account;
+    let soap;
+    let oil;
+    let pair; // the two-line sale, recorded first and so listed last
+
+    before(async () => {
+        env = await h.start();
+        account = await h.registerCompany({ companyName: 'Kola & Daughters', username: 'ifeoma' });
+        [soap, oil] = await h.seedProducts(account.token, [
+            { name: 'Soap <bar>', sku: 'SOAP-1', category: 'Home', quantity: 100, price: 1500 },
+            { name: 'Palm Oil', sku: 'OIL-5', category: 'Food', quantity: 10, price: 250 },
+        ]);
+        pair = await h.seedSale(account.token, [
+            { productId: soap._id, quantitySold: 2 }, { productId: oil._id, quantitySold: 3 },
+        ], { customerName: 'Head & <Customer>', notes: 'Paid by transfer', amountPaid: 100000 });
+        for (let i = 1; i <= 9; i += 1) {
+            await h.seedSale(account.token, [{ productId: soap._id, quantitySold: 1 }],
+                { customerName: i % 2 ? `Buyer <${i}>` : '', amountPaid: 100000 });
+        }
+    });
+    after(async () => { if (env) await env.stop(); });
+
+    test('ten lines a page; a receipt gathers its lines from every page; its print window', async () => {
+        const page = await env.newPage();
+        s.recordDialogs(page);
+        await s.capturePrintWindows(page);
+        await s.signIn(page, account, 2);
+        await s.openSection(page, 'sales');
+        await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 10);
+
+        const rows = await s.tableRows(page, '#salesBody');
+        assert.deepEqual(rows[0].slice(0, 8), ['1', rows[0][1], 'Soap <bar>', 'SOAP-1', '1', '₦1,500', '₦1,500', 'Buyer <9>']);
+        assert.equal(rows[1][7], '-', 'a sale without customer shows "-"');
+        assert.equal(await page.locator('#salesBody bar').count(), 0);
+        const pager = await page.$$eval('#salesPagination .pagination-btn', bs => bs.map(b => b.textContent.trim()));
+        assert.deepEqual(pager.filter(t => /^\d+$/.test(t)), ['1', '2']);
+        await page.screenshot({ path: h.screenshotPath('sales-section') });
+
+        await page.click('#salesPagination .pagination-btn:text-is("2")');
+        const page2 = await s.tableRows(page, '#salesBody');
+        assert.equal(page2.length, 1);
+        assert.equal(page2[0][0], '11');
+        assert.equal(page2[0][1], pair.receiptNo);
+
+        // The receipt from the last line shows both lines of its sale, headed by the first line.
+        await page.click('#salesBody tr:first-child button:text-is("Receipt")');
+        await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
+        const receipt = await page.innerText('#receiptContent .thermal');
+        for (const text of ['Kola & Daughters', pair.receiptNo, 'ifeoma', 'Head & <Customer>', 'Soap <bar>', 'Palm Oil',
+            'Paid by transfer']) {
+            assert.ok(receipt.includes(text), `receipt lacks ${text}:\n${receipt}`);
+        }
+        assert.match(receipt, /TOTAL\s+3,750/);
+        assert.ok(!/\bCash\b/.test(receipt) && !/\bChange\b/.test(receipt), 'cash and change belong to the last POS sale only');
+        await page.screenshot({ path: h.screenshotPath('sales-receipt') });
+
+        await page.click('#receiptContent .receipt-actions .btn-primary');
+        const [win] = await s.printWindows(page);
+        assert.equal(win.features, 'width=420,height=700');
+        const tab = await s.renderPrintDocument(env, win.html);
+        assert.equal(await tab.title(), `Receipt ${pair.receiptNo}`);
+        assert.equal(await tab.$eval('.thermal', el => getComputedStyle(el).width), '302px');
+        assert.equal(await tab.$eval('body', el => getComputedStyle(el).fontFamily), '"Courier New", Courier, monospace');
+        assert.equal(await tab.locator('.th-cols:not(.th-head):not(.th-sku) .th-name').first().textContent(),
+            await page.locator('#receiptContent .th-cols:not(.th-head):not(.th-sku) .th-name').first().textContent());
+        await tab.close();
+        await page.click('#closeReceiptModal');
+        assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
+        s.expectNoErrors(page);
+    });
+
+    test('deleting asks first, gives the stock back and reloads the list and the dashboard', async () => {
+        const page = await env.newPage();
+        s.recordDialogs(page);
+        await s.signIn(page, account, 2);
+        await s.openSection(page, 'sales');
+        await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 10);
+        await page.click('#salesPagination .pagination-btn:text-is("2")');
+
+        let deletes = 0;
+        page.on('request', req => { if (req.method() === 'DELETE') deletes += 1; });
+        page.declineNextConfirm = true;
+        await page.click('#salesBody tr:first-child button:text-is("Delete")');
+        assert.deepEqual(page.dialogs, ['Delete this sale? Inventory restored.']);
+        await h.sleep(300);
+        assert.equal(deletes, 0, 'declining the confirmation sent a request');
+
+        // Deleting the only line of page 2 leaves ten sales: one page, no pager.
+        const [line] = await s.tableRows(page, '#salesBody');
+        const [sku, qty] = [line[3], Number(line[4])];
+        const stockOf = async () => (await h.api('GET', '/products', { token: account.token })).data
+            .find(p => p.sku === sku).quantity;
+        const stockBefore = await stockOf();
+        await page.click('#salesBody tr:first-child button:text-is("Delete")');
+        await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 10
+            && document.getElementById('salesPagination').innerHTML === '');
+        assert.equal((await s.tableRows(page, '#salesBody'))[0][0], '1');
+        await page.waitForFunction(() => document.getElementById('totalSalesCount').textContent === '10');
+        assert.equal(await stockOf(), stockBefore + qty);
+        const sales = (await h.api('GET', '/sales', { token: account.token })).data;
+        assert.equal(sales.length, 10);
+        s.expectNoErrors(page);
+    });
+});
