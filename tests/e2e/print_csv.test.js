@@ -54,6 +54,27 @@ describe('printing and CSV export', () => {
         assert.match(file.lines[3], new RegExp(`^"3","[^"]+","Rice, ""Long"" grain","R-1","2","1500","3000","Ade, ""Big""",${date}$`));
     });
 
+    test('the products download and printout', async () => {
+        await s.openSection(page, 'products');
+        await page.waitForFunction(() => document.querySelectorAll('#allProductsBody tr').length === 2);
+        const file = await download(page, '#sectionProducts button:has-text("Download")');
+        assert.match(file.name, /^products-\d{4}-\d{2}-\d{2}\.csv$/);
+        assert.deepEqual(file.lines, [
+            '"#","Name","SKU","Category","Quantity","Price"',
+            '"1","\'=1+2","\'-SKU","Misc","8","20"',
+            '"2","Rice, ""Long"" grain","R-1","Food","6","1500"',
+        ]);
+
+        await page.click('#sectionProducts button:has-text("Print")');
+        const win = (await s.printWindows(page)).pop();
+        const tab = await s.renderPrintDocument(env, win.html);
+        assert.equal(await tab.textContent('h2'), 'Products');
+        const head = await tab.$$eval('thead th', ths => ths.map(t => t.textContent));
+        assert.equal(head.includes('Actions'), false, JSON.stringify(head));
+        assert.equal(await tab.locator('button').count(), 0);
+        await tab.close();
+    });
+
     test('a dashboard table downloads as it reads on screen, without the naira sign', async () => {
         await s.openSection(page, 'dashboard');
         await page.waitForFunction(() => document.querySelectorAll('#recentSalesBody tr').length === 3);
