@@ -51,6 +51,7 @@ function portOpen() {
 // Starts the service on a fresh database in a temporary folder and waits until it accepts
 // connections. Resolves to { proc, dir, db, output(), stop() }.
 async function startServer(extraArgs = []) {
+    serverPath();
     await takePortLock();
     try {
         return await launchServer(extraArgs);
