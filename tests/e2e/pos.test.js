@@ -160,6 +160,38 @@ describe('point of sale', () => {
         s.expectNoErrors(page);
     });
 
+    test('after a sign-out the next company\'s receipts carry nothing of the last one', async () => {
+        const other = await h.registerCompany({ companyName: 'Other Goods', username: 'second' });
+        const [tea] = await h.seedProducts(other.token, [{ name: 'Tea', sku: 'TEA-1', category: 'Food', quantity: 3, price: 90 }]);
+        await h.seedSale(other.token, [{ productId: tea._id, quantitySold: 1 }], { amountPaid: 100 });
+
+        const page = await env.newPage();
+        s.recordDialogs(page);
+        await s.signIn(page, account, 3);
+        await openPos(page);
+        const pick = await page.$eval('#posProductSelect option:nth-child(2)', o => o.value);
+        await add(page, pick, 1);
+        await page.click('#posCompleteBtn');
+        await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
+        assert.match(await page.innerText('#receiptContent'), /Ada & Sons <Stores>[\s\S]*Cash/);
+        await page.click('#closeReceiptModal');
+
+        await page.click('#logoutBtn');
+        await page.click('#landingLoginBtn');
+        await page.fill('#loginEmail', other.email);
+        await page.fill('#loginPassword', other.password);
+        await page.click('#loginForm button[type="submit"]');
+        await h.waitForDashboard(page, 1);
+        await page.waitForFunction(() => document.getElementById('navCompanyName').textContent.includes('Other Goods'));
+        await s.openSection(page, 'sales');
+        await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 1);
+        await page.click('#salesBody button:text-is("Receipt")');
+        const receipt = await page.innerText('#receiptContent .thermal');
+        assert.ok(receipt.includes('Other Goods') && receipt.includes('second') && receipt.includes('Tea'), receipt);
+        assert.ok(!receipt.includes('Ada & Sons') && !/\bCash\b/.test(receipt), receipt);
+        s.expectNoErrors(page);
+    });
+
     test('every opening starts afresh, and a sale the service refuses keeps the cart', async () => {
         const more = await h.seedProduct(account.token, { name: 'Beans', sku: 'BNS-1', category: 'Food', quantity: 4, price: 250 });
         const page = await env.newPage();
