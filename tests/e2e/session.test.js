@@ -325,3 +325,36 @@ test('an answer that arrives after sign-out and a new sign-in does not reach the
         await page.close();
     }
 });
+
+test('the password toggle shows and hides the typed password, and the back button keeps the screen as left', async () => {
+    const page = await env.newPage();
+    await h.openWithStorage(page, {});
+    await page.click('#landingLoginBtn');
+    await page.fill('#loginEmail', 'kept@shop.test');
+    await page.fill('#loginPassword', 'typed');
+    const state = () => page.evaluate(() => {
+        const btn = document.querySelector('.password-toggle[data-target="loginPassword"]');
+        return [document.getElementById('loginPassword').type, btn.textContent, btn.title,
+            document.activeElement.id];
+    });
+    await page.click('.password-toggle[data-target="loginPassword"]');
+    assert.deepEqual(await state(), ['text', '🙈', 'Hide password', 'loginPassword']);
+    await page.click('.password-toggle[data-target="loginPassword"]');
+    assert.deepEqual(await state(), ['password', '👁️', 'Show password', 'loginPassword']);
+    // The toggle never submits its form.
+    assert.equal(await page.isVisible('#authScreen'), true);
+
+    await page.click('.auth-tab[data-tab="register"]');
+    await page.fill('#regCompanyName', 'Half Typed');
+    await page.click('#authBackBtn');
+    await page.click('#heroCtaBtn');
+    assert.equal(await page.getAttribute('.auth-tab.active', 'data-tab'), 'register');
+    assert.equal(await page.inputValue('#regCompanyName'), 'Half Typed');
+    assert.equal(await page.inputValue('#loginEmail'), 'kept@shop.test');
+    // A reload starts on the landing screen and the Login tab again.
+    await page.reload();
+    assert.equal(await page.isVisible('#landingScreen'), true);
+    await page.click('#landingLoginBtn');
+    assert.equal(await page.getAttribute('.auth-tab.active', 'data-tab'), 'login');
+    assert.deepEqual(page.errors, []);
+});
