@@ -13,7 +13,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   imagemagick icnsutils binutils-mingw-w64-x86-64
-  chromium xvfb xauth xdotool x11-utils
+  chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils
   wrk curl nodejs procps
 )
 
