@@ -8,7 +8,6 @@
 const { describe, before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const s = require('./sales_helpers');
 
 const ADMIN_URL = h.PAGE_URL + 'admin-companies.html';
 const ROOT = { email: 'root@korvante.test', password: 'rootpass1' };
@@ -147,7 +146,7 @@ describe('administrators\' companies page', () => {
         for (const c of calls) assert.equal(c.headers['content-type'], 'application/json');
         for (const c of calls.filter(x => x.method === 'GET')) assert.equal(c.headers['x-auth-token'], st.admin);
         assert.deepEqual(calls.find(c => c.method === 'POST').body, { email: ROOT.email, password: ROOT.password });
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('a stored session is checked at load; anything but an administrator\'s ends it', async () => {
@@ -182,7 +181,7 @@ describe('administrators\' companies page', () => {
     test('the list shows each company once, markup as text, and the search filters it in the page', async () => {
         const page = await env.newPage();
         await signInAdmin(page);
-        const rows = await s.tableRows(page, '#companiesBody');
+        const rows = await h.tableRows(page, '#companiesBody');
         const markupRow = rows.find(r => r[0].startsWith(MARKUP_NAME));
         assert.deepEqual(markupRow.slice(0, 3), [`${MARKUP_NAME}\nmarkup-co`, 'Sales@Markup.example', '-']);
         const shopRow = rows.find(r => r[0].startsWith('Adebayo Stores'));
@@ -228,7 +227,7 @@ describe('administrators\' companies page', () => {
         assert.equal(await page.evaluate(() => allCompanies.length), 2);
         assert.ok(consoleErrors.some(t => t.includes('Loading the companies failed')), consoleErrors.join('\n'));
         await page.unroute('**/api/admin/stats');
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('adding a company, without and with its administrator account', async () => {
@@ -310,12 +309,12 @@ describe('administrators\' companies page', () => {
             await page.click('#addModal .modal-close');
         }
         assert.equal((await serviceCompanies()).length, before + 2);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('editing a company', async () => {
         const page = await env.newPage();
-        s.recordDialogs(page);
+        h.recordDialogs(page);
         await signInAdmin(page);
         const calls = recordApi(page);
         const target = (await serviceCompanies()).find(c => c.slug === 'adebayo-stores');
@@ -341,7 +340,7 @@ describe('administrators\' companies page', () => {
         });
         await page.waitForFunction(() => !document.getElementById('editModal').classList.contains('active'));
         await page.waitForFunction(() => document.getElementById('companiesBody').textContent.includes('adebayo-and-sons'));
-        assert.deepEqual((await s.tableRows(page, '#companiesBody')).find(r => r[0].includes('adebayo-and-sons')).slice(0, 3),
+        assert.deepEqual((await h.tableRows(page, '#companiesBody')).find(r => r[0].includes('adebayo-and-sons')).slice(0, 3),
             ['Adebayo <b>& Sons</b>\nadebayo-and-sons', 'info@adebayo.example', '-']);
         assert.equal(await page.locator('#companiesBody b').count(), 0);
 
@@ -365,7 +364,7 @@ describe('administrators\' companies page', () => {
         assert.deepEqual(page.dialogs, ['Company not found']);
         assert.equal(await modalOpen(page, 'editModal'), false);
         assert.equal(calls.length, sent);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('deleting a company asks first; a failure shows in an alert', async () => {
@@ -377,7 +376,7 @@ describe('administrators\' companies page', () => {
             assert.equal(r.status, 201, JSON.stringify(r.data));
         }
         const page = await env.newPage();
-        s.recordDialogs(page);
+        h.recordDialogs(page);
         await signInAdmin(page);
         const calls = recordApi(page);
         const count = (await serviceCompanies()).length;
@@ -406,7 +405,7 @@ describe('administrators\' companies page', () => {
         await h.sleep(500);
         assert.deepEqual(page.dialogs, ['Permanently delete this company and its users?', reply.data.message]);
         assert.equal(await rowOf(page, 'gone-behind').count(), 1);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('the password toggle, and sign-out that ends only this page\'s session', async () => {
@@ -433,7 +432,7 @@ describe('administrators\' companies page', () => {
         assert.deepEqual(await storage(page), { admin: null, client: 'client-session' });
         assert.equal(await shown(page, 'adminLoginScreen'), true);
         assert.equal(await shown(page, 'adminDashboard'), false);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('wide and narrow layout, with screenshots', async () => {
@@ -471,7 +470,7 @@ describe('administrators\' companies page', () => {
             await openAdmin(login);
             await login.screenshot({ path: h.screenshotPath(`admin-login-${width}`) });
         }
-        s.expectNoErrors(page);
-        s.expectNoErrors(login);
+        h.expectNoErrors(page);
+        h.expectNoErrors(login);
     });
 });

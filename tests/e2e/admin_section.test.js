@@ -6,7 +6,6 @@
 const { describe, before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const s = require('./sales_helpers');
 
 describe('administrators\' section', () => {
     let env;
@@ -62,6 +61,6 @@ describe('administrators\' section', () => {
         assert.equal(await adminBtn.isVisible(), false);
         assert.equal(await page.innerHTML('#adminCompaniesBody'), '');
         assert.equal(await page.textContent('#adminTotal'), '0');
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 });

@@ -13,6 +13,7 @@
 
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -348,6 +349,41 @@ async function waitForDashboard(page, productCount) {
         productCount);
 }
 
+// Signs the account in through the auth screen and waits until the dashboard shows its products.
+async function signIn(page, account, productCount) {
+    await loginThroughUI(page, account.email, account.password);
+    await waitForDashboard(page, productCount);
+}
+
+async function openSection(page, key) {
+    await page.click(`.nav-btn[data-section="${key}"]`);
+}
+
+// Rows of a table body as lists of cell texts.
+async function tableRows(page, bodySelector) {
+    return page.$$eval(`${bodySelector} tr`, rows => rows.map(r => Array.from(r.cells).map(c => c.innerText.trim())));
+}
+
+// Records the texts of the page's confirms and alerts in page.dialogs and accepts them; set
+// page.declineNextConfirm to answer the next confirm with "Cancel".
+function recordDialogs(page) {
+    page.dialogs = [];
+    page.on('dialog', async d => {
+        page.dialogs.push(d.message());
+        if (d.type() === 'confirm' && page.declineNextConfirm) {
+            page.declineNextConfirm = false;
+            await d.dismiss();
+        } else {
+            await d.accept();
+        }
+    });
+}
+
+// The script errors newPage recorded on the page.
+function expectNoErrors(page) {
+    assert.deepEqual(page.errors, [], 'script errors on the page');
+}
+
 function screenshotPath(name) {
     fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
     return path.join(SCREENSHOT_DIR, `${name}.png`);
@@ -358,4 +394,5 @@ module.exports = {
     start, startServer, launchBrowser,
     api, registerCompany, login, seedProduct, seedProducts, seedSale, createSuperAdmin,
     openWithStorage, loginThroughUI, loginOnPage, fillRegistration, waitForDashboard, screenshotPath, sleep,
+    signIn, openSection, tableRows, recordDialogs, expectNoErrors,
 };

@@ -32,7 +32,7 @@ describe('point of sale', () => {
     after(async () => { if (env) await env.stop(); });
 
     async function openPos(page) {
-        await s.openSection(page, 'sales');
+        await h.openSection(page, 'sales');
         await page.click('#openSaleModalBtn');
         await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
     }
@@ -45,9 +45,9 @@ describe('point of sale', () => {
 
     test('a sale from "+ New Sale" to the receipt and its print window', async () => {
         const page = await env.newPage();
-        s.recordDialogs(page);
+        h.recordDialogs(page);
         await s.capturePrintWindows(page);
-        await s.signIn(page, account, 3);
+        await h.signIn(page, account, 3);
         await openPos(page);
 
         // The picker offers the products in stock only, and filters on name or SKU.
@@ -76,7 +76,7 @@ describe('point of sale', () => {
         await milkQty.fill('7');
         await milkQty.press('Tab');
 
-        const cart = await s.tableRows(page, '#posCartBody');
+        const cart = await h.tableRows(page, '#posCartBody');
         assert.deepEqual(cart.map(r => [r[1], r[2], r[4], r[5]]), [
             ['<b>Rice</b> & "Co"', 'RICE-50', '₦1,500', '₦7,500'],
             ['Milk', 'MLK-1', '₦1.15', '₦8.05'],
@@ -131,7 +131,7 @@ describe('point of sale', () => {
         await page.screenshot({ path: h.screenshotPath('pos-receipt') });
 
         // Sales history and dashboard were reloaded before the receipt opened.
-        assert.equal((await s.tableRows(page, '#salesBody')).length, 2);
+        assert.equal((await h.tableRows(page, '#salesBody')).length, 2);
         assert.equal(await page.textContent('#totalSalesCount'), '2');
         const stock = await h.api('GET', '/products', { token: account.token });
         assert.deepEqual(stock.data.map(p => [p.sku, p.quantity]), [['RICE-50', 0], ['SUG-1', 0], ['MLK-1', 3]]);
@@ -157,7 +157,7 @@ describe('point of sale', () => {
 
         await page.click('#receiptContent .receipt-actions .btn-outline');
         assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('after a sign-out the next company\'s receipts carry nothing of the last one', async () => {
@@ -166,8 +166,8 @@ describe('point of sale', () => {
         await h.seedSale(other.token, [{ productId: tea._id, quantitySold: 1 }], { amountPaid: 100 });
 
         const page = await env.newPage();
-        s.recordDialogs(page);
-        await s.signIn(page, account, 3);
+        h.recordDialogs(page);
+        await h.signIn(page, account, 3);
         await openPos(page);
         const pick = await page.$eval('#posProductSelect option:nth-child(2)', o => o.value);
         await add(page, pick, 1);
@@ -183,20 +183,20 @@ describe('point of sale', () => {
         await page.click('#loginForm button[type="submit"]');
         await h.waitForDashboard(page, 1);
         await page.waitForFunction(() => document.getElementById('navCompanyName').textContent.includes('Other Goods'));
-        await s.openSection(page, 'sales');
+        await h.openSection(page, 'sales');
         await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 1);
         await page.click('#salesBody button:text-is("Receipt")');
         const receipt = await page.innerText('#receiptContent .thermal');
         assert.ok(receipt.includes('Other Goods') && receipt.includes('second') && receipt.includes('Tea'), receipt);
         assert.ok(!receipt.includes('Ada & Sons') && !/\bCash\b/.test(receipt), receipt);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('every opening starts afresh, and a sale the service refuses keeps the cart', async () => {
         const more = await h.seedProduct(account.token, { name: 'Beans', sku: 'BNS-1', category: 'Food', quantity: 4, price: 250 });
         const page = await env.newPage();
-        s.recordDialogs(page);
-        await s.signIn(page, account, 4);
+        h.recordDialogs(page);
+        await h.signIn(page, account, 4);
         await openPos(page);
         await add(page, more._id, 4);
         await page.fill('#posCash', '5000');
@@ -219,7 +219,7 @@ describe('point of sale', () => {
         assert.equal(await page.evaluate(() => document.getElementById('saleMessage').style.color), 'rgb(231, 76, 60)');
         assert.equal(await page.textContent('#posCompleteBtn'), '✓ Complete Sale & Print Receipt');
         assert.equal(await page.isDisabled('#posCompleteBtn'), false);
-        assert.equal((await s.tableRows(page, '#posCartBody')).length, 1);
+        assert.equal((await h.tableRows(page, '#posCartBody')).length, 1);
         assert.equal(await page.evaluate(() => document.getElementById('saleModal').style.display), 'flex');
         assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
 
@@ -235,6 +235,6 @@ describe('point of sale', () => {
         assert.equal(posted.amountPaid, 500);
         assert.deepEqual([posted.customerName, posted.notes], ['', '']);
         assert.match(await page.innerText('#receiptContent'), /Walk-in Customer/);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 });

@@ -33,13 +33,13 @@ describe('printing and CSV export', () => {
 
         page = await env.newPage();
         await s.capturePrintWindows(page);
-        await s.signIn(page, account, 2);
+        await h.signIn(page, account, 2);
         await page.waitForFunction(() => document.querySelectorAll('#recentSalesBody tr').length === 3);
     });
     after(async () => { if (env) await env.stop(); });
 
     test('the sales download holds every sale as plain values, quoted and neutralised', async () => {
-        await s.openSection(page, 'sales');
+        await h.openSection(page, 'sales');
         await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 3);
         const file = await download(page, '#sectionSales button:has-text("Download")');
 
@@ -55,7 +55,7 @@ describe('printing and CSV export', () => {
     });
 
     test('the products download and printout', async () => {
-        await s.openSection(page, 'products');
+        await h.openSection(page, 'products');
         await page.waitForFunction(() => document.querySelectorAll('#allProductsBody tr').length === 2);
         const file = await download(page, '#sectionProducts button:has-text("Download")');
         assert.match(file.name, /^products-\d{4}-\d{2}-\d{2}\.csv$/);
@@ -76,7 +76,7 @@ describe('printing and CSV export', () => {
     });
 
     test('a dashboard table downloads as it reads on screen, without the naira sign', async () => {
-        await s.openSection(page, 'dashboard');
+        await h.openSection(page, 'dashboard');
         await page.waitForFunction(() => document.querySelectorAll('#recentSalesBody tr').length === 3);
         const file = await download(page, 'button[onclick*="recent-sales"]');
         assert.match(file.name, /^recent-sales-\d{4}-\d{2}-\d{2}\.csv$/);
@@ -105,7 +105,7 @@ describe('printing and CSV export', () => {
     });
 
     test('printing the sales table leaves out the Actions column and escapes the company', async () => {
-        await s.openSection(page, 'sales');
+        await h.openSection(page, 'sales');
         await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 3);
         await page.click('#sectionSales button:has-text("Print")');
         const wins = await s.printWindows(page);
@@ -123,13 +123,13 @@ describe('printing and CSV export', () => {
         assert.match(win.html, /window\.print\(\); window\.close\(\);/);
         await tab.close();
 
-        await s.openSection(page, 'dashboard');
+        await h.openSection(page, 'dashboard');
         await page.click('button[onclick*="printTable(\'recentProductsTable\')"]');
         const dash = (await s.printWindows(page)).pop();
         const tab2 = await s.renderPrintDocument(env, dash.html);
         assert.equal(await tab2.textContent('h2'), 'Products');
         assert.equal(await tab2.locator('thead th').count(), 6, 'the dashboard tables keep every column');
         await tab2.close();
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 });

@@ -1,10 +1,9 @@
-// Helpers of the product and search browser tests, on top of harness.js and sales_helpers.js.
+// Helpers of the product and search browser tests (the helpers all browser tests share are in
+// harness.js).
 
 'use strict';
 
-const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
-const h = require('./harness');
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
     let c = n;
@@ -76,40 +75,6 @@ async function sentForms(page) {
     return page.evaluate(() => window.__sentForms);
 }
 
-// Signs the account in through the auth screen and waits until the dashboard shows its products.
-async function signIn(page, account, productCount) {
-    await h.loginThroughUI(page, account.email, account.password);
-    await h.waitForDashboard(page, productCount);
-}
-
-async function openSection(page, key) {
-    await page.click(`.nav-btn[data-section="${key}"]`);
-}
-
-// Rows of a table body as lists of cell texts.
-async function tableRows(page, bodySelector) {
-    return page.$$eval(`${bodySelector} tr`, rows => rows.map(r => Array.from(r.cells).map(c => c.innerText.trim())));
-}
-
-// Records the texts of the page's confirms and alerts in page.dialogs and accepts them; set
-// page.declineNextConfirm to answer the next confirm with "Cancel".
-function recordDialogs(page) {
-    page.dialogs = [];
-    page.on('dialog', async d => {
-        page.dialogs.push(d.message());
-        if (d.type() === 'confirm' && page.declineNextConfirm) {
-            page.declineNextConfirm = false;
-            await d.dismiss();
-        } else {
-            await d.accept();
-        }
-    });
-}
-
-function expectNoErrors(page) {
-    assert.deepEqual(page.errors, [], 'script errors on the page');
-}
-
 // Resolves once check() holds, polling; rejects after the time-out.
 async function until(check, timeout = 5000) {
     const deadline = Date.now() + timeout;
@@ -128,6 +93,5 @@ const RED = 'rgb(231, 76, 60)';
 const GREEN = 'rgb(39, 174, 96)';
 
 module.exports = {
-    pngFile, seedImage, recordProductRequests, sentForms, signIn, openSection, tableRows, recordDialogs,
-    expectNoErrors, until, colourOf, RED, GREEN,
+    pngFile, seedImage, recordProductRequests, sentForms, until, colourOf, RED, GREEN,
 };

@@ -20,7 +20,7 @@ async function waitForRows(page, count) {
 }
 
 async function openProducts(page, count) {
-    await ph.openSection(page, 'products');
+    await h.openSection(page, 'products');
     await waitForRows(page, count);
 }
 
@@ -54,8 +54,8 @@ describe('products', () => {
         const account = await h.registerCompany();
         const page = await env.newPage();
         await ph.recordProductRequests(page);
-        await ph.signIn(page, account, 0);
-        await ph.openSection(page, 'add');
+        await h.signIn(page, account, 0);
+        await h.openSection(page, 'add');
 
         // A name of blanks only passes the browser's check but not the form's own; nothing is sent.
         await page.fill('#addName', '   ');
@@ -112,7 +112,7 @@ describe('products', () => {
         assert.ok(camera.image, 'the service keeps an image address');
 
         await openProducts(page, 2);
-        const rows = await ph.tableRows(page, '#allProductsBody');
+        const rows = await h.tableRows(page, '#allProductsBody');
         assert.deepEqual(rows.map(r => r.slice(0, 7)), [
             ['1', '📷', 'Lens cap', 'CAP-1', 'Accessories', '0', '₦0'],
             ['2', '', 'Camera', 'CAM-1', 'Cameras', '3', '₦2,500.5'],
@@ -126,7 +126,7 @@ describe('products', () => {
             return el.complete && el.naturalWidth === 8;
         });
         assert.equal(await page.locator('#allProductsBody tr:nth-child(1) .product-thumb-placeholder').count(), 1);
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('editing fills the dialog from the service, keeps or replaces the image, and reloads', async () => {
@@ -137,7 +137,7 @@ describe('products', () => {
         ]);
         const page = await env.newPage();
         await ph.recordProductRequests(page);
-        await ph.signIn(page, account, 2);
+        await h.signIn(page, account, 2);
         await openProducts(page, 2);
 
         await openEdit(page, 1);
@@ -209,16 +209,16 @@ describe('products', () => {
         // A click on the backdrop closes the dialog.
         await page.mouse.click(5, 5);
         assert.equal(await page.isVisible('#editModal'), false);
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('deleting asks first, and the last row of the last page leads to the page before', async () => {
         const account = await h.registerCompany();
         const seeded = await h.seedProducts(account.token, Array.from({ length: 21 }, (_, i) => product(i + 1)));
         const page = await env.newPage();
-        ph.recordDialogs(page);
+        h.recordDialogs(page);
         await ph.recordProductRequests(page);
-        await ph.signIn(page, account, 21);
+        await h.signIn(page, account, 21);
         await openProducts(page, 10);
 
         // Declined: no request.
@@ -231,7 +231,7 @@ describe('products', () => {
         await page.click('#productsPagination .pagination-btn:text-is("3")');
         await waitForRows(page, 1);
         assert.equal((await pagerState(page)).info, 'Page 3 of 3');
-        const rows = await ph.tableRows(page, '#allProductsBody');
+        const rows = await h.tableRows(page, '#allProductsBody');
         assert.deepEqual(rows.map(r => [r[0], r[2]]), [['21', 'Item 1']]);
 
         // Accepted: the row goes, the list reloads on page 2 of 2, the dashboard follows.
@@ -244,7 +244,7 @@ describe('products', () => {
         assert.deepEqual(pager.buttons.map(b => [b.label, b.disabled, b.active]), [
             ['« Prev', false, false], ['1', false, false], ['2', false, true], ['Next »', true, false],
         ]);
-        const page2 = await ph.tableRows(page, '#allProductsBody');
+        const page2 = await h.tableRows(page, '#allProductsBody');
         assert.deepEqual(page2.map(r => r[0]), ['11', '12', '13', '14', '15', '16', '17', '18', '19', '20']);
         await h.waitForDashboard(page, 20);
         assert.equal((await h.api('GET', '/products', { token: account.token })).data.length, 20);
@@ -256,7 +256,7 @@ describe('products', () => {
         await ph.until(() => page.dialogs.length === 2);
         assert.equal(page.dialogs[0], 'Delete this product?');
         assert.match(page.dialogs[1] || '', /^Error: ./);
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('the pager: eleven products make two pages', async () => {
@@ -264,7 +264,7 @@ describe('products', () => {
         await h.seedProducts(account.token, Array.from({ length: 11 }, (_, i) => product(i + 1)));
         const page = await env.newPage();
         await ph.recordProductRequests(page);
-        await ph.signIn(page, account, 11);
+        await h.signIn(page, account, 11);
         await openProducts(page, 10);
         let pager = await pagerState(page);
         assert.equal(pager.info, 'Page 1 of 2');
@@ -276,7 +276,7 @@ describe('products', () => {
         await page.click('#productsPagination .pagination-btn:text-is("Next »")');
         await waitForRows(page, 1);
         assert.equal(page.apiCalls.length, gets, 'paging sends no request');
-        const rows = await ph.tableRows(page, '#allProductsBody');
+        const rows = await h.tableRows(page, '#allProductsBody');
         assert.deepEqual(rows.map(r => [r[0], r[2]]), [['11', 'Item 1']]);
         pager = await pagerState(page);
         assert.equal(pager.info, 'Page 2 of 2');
@@ -285,7 +285,7 @@ describe('products', () => {
         ]);
 
         // The page outlives leaving the section; a shorter list lowers it to the last page.
-        await ph.openSection(page, 'dashboard');
+        await h.openSection(page, 'dashboard');
         await openProducts(page, 1);
         assert.equal((await pagerState(page)).info, 'Page 2 of 2');
         await page.evaluate(() => renderAllProducts(cachedProducts.slice(0, 10)));
@@ -294,13 +294,13 @@ describe('products', () => {
         await page.evaluate(() => renderAllProducts([]));
         assert.equal(await page.innerHTML('#allProductsBody'), '');
         assert.equal(await page.innerHTML('#productsPagination'), '');
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('the pager: the window of numbered buttons', async () => {
         const account = await h.registerCompany();
         const page = await env.newPage();
-        await ph.signIn(page, account, 0);
+        await h.signIn(page, account, 0);
         const cases = [
             [2, 1, 1, 2], [2, 2, 1, 2], [3, 1, 1, 3], [3, 2, 1, 3], [3, 3, 1, 3],
             [6, 1, 1, 5], [6, 3, 1, 5], [6, 4, 2, 6], [6, 6, 2, 6],
@@ -327,7 +327,7 @@ describe('products', () => {
         // An unknown list key or a page below 1 changes nothing.
         await page.evaluate(() => { paginationGo('productsPagination', 0, 'products'); paginationGo('x', 2, 'other'); });
         assert.equal(await page.evaluate(() => productPage), 1);
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('names with markup stay text; ids and image addresses stay out of script and src', async () => {
@@ -335,12 +335,12 @@ describe('products', () => {
         const name = '<img src=x onerror="window.__hit=1"><b>Bold</b> & "Co"';
         const [marked] = await h.seedProducts(account.token, [product(1, { name, category: '<i>Cat</i>' })]);
         const page = await env.newPage();
-        ph.recordDialogs(page);
+        h.recordDialogs(page);
         await ph.recordProductRequests(page);
-        await ph.signIn(page, account, 1);
+        await h.signIn(page, account, 1);
         await openProducts(page, 1);
 
-        const cells = await ph.tableRows(page, '#allProductsBody');
+        const cells = await h.tableRows(page, '#allProductsBody');
         assert.equal(cells[0][2], name);
         assert.equal(cells[0][4], '<i>Cat</i>');
         assert.equal(await page.locator('#allProductsBody b, #allProductsBody i').count(), 0);
@@ -349,17 +349,17 @@ describe('products', () => {
         assert.equal(await page.inputValue('#editName'), name);
         await page.click('#closeModal');
 
-        await ph.openSection(page, 'search');
+        await h.openSection(page, 'search');
         await page.fill('#searchInput', 'bold');
         await page.click('#searchBtn');
         await page.waitForFunction(() => document.querySelectorAll('#searchResultsBody tr').length === 1);
-        assert.equal((await ph.tableRows(page, '#searchResultsBody'))[0][1], name);
+        assert.equal((await h.tableRows(page, '#searchResultsBody'))[0][1], name);
         assert.equal(await page.locator('#searchResultsBody b').count(), 0);
 
         // Records as a faulty or hostile answer could hold them: an id that would break out of an
         // inline handler, image addresses of other schemes, no price and no quantity.
         const hostileId = `x'); window.__hit=2; ('`;
-        await ph.openSection(page, 'products');
+        await h.openSection(page, 'products');
         await waitForRows(page, 1);
         await page.evaluate(id => renderAllProducts([
             { _id: id, name: 'No amounts', image: 'javascript:window.__hit=3' },
@@ -367,7 +367,7 @@ describe('products', () => {
             { _id: 'c', name: 'Tabbed scheme', image: 'java\tscript:window.__hit=4' },
             { _id: 'd', name: 'Relative', image: '/img/logo.png', price: 1234.5, quantity: 7 },
         ]), hostileId);
-        const rows = await ph.tableRows(page, '#allProductsBody');
+        const rows = await h.tableRows(page, '#allProductsBody');
         assert.deepEqual(rows.map(r => r.slice(1, 7)), [
             ['📷', 'No amounts', '', '', '0', '₦0'],
             ['📷', 'Data image', '', '', '0', '₦0'],
@@ -383,7 +383,7 @@ describe('products', () => {
         assert.equal(await page.evaluate(() => window.__hit), undefined);
         assert.equal(await page.isVisible('#editModal'), false);
         assert.equal(marked.name, name);
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('screenshots of the Products section and the Edit dialog', async () => {
@@ -393,7 +393,7 @@ describe('products', () => {
         items[11].description = 'Shown in the dialog';
         await h.seedProducts(account.token, items);
         const page = await env.newPage();
-        await ph.signIn(page, account, 12);
+        await h.signIn(page, account, 12);
         await openProducts(page, 10);
         await page.waitForFunction(() => {
             const img = document.querySelector('#allProductsBody img.product-thumb');
@@ -402,6 +402,6 @@ describe('products', () => {
         await page.screenshot({ path: h.screenshotPath('products-section'), fullPage: true });
         await openEdit(page, 1);
         await page.screenshot({ path: h.screenshotPath('edit-product-dialog') });
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 });

@@ -34,13 +34,13 @@ describe('sales history', () => {
 
     test('ten lines a page; a receipt gathers its lines from every page; its print window', async () => {
         const page = await env.newPage();
-        s.recordDialogs(page);
+        h.recordDialogs(page);
         await s.capturePrintWindows(page);
-        await s.signIn(page, account, 2);
-        await s.openSection(page, 'sales');
+        await h.signIn(page, account, 2);
+        await h.openSection(page, 'sales');
         await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 10);
 
-        const rows = await s.tableRows(page, '#salesBody');
+        const rows = await h.tableRows(page, '#salesBody');
         assert.deepEqual(rows[0].slice(0, 8), ['1', rows[0][1], 'Soap <bar>', 'SOAP-1', '1', '₦1,500', '₦1,500', 'Buyer <9>']);
         assert.equal(rows[1][7], '-', 'a sale without customer shows "-"');
         assert.equal(await page.locator('#salesBody bar').count(), 0);
@@ -49,7 +49,7 @@ describe('sales history', () => {
         await page.screenshot({ path: h.screenshotPath('sales-section') });
 
         await page.click('#salesPagination .pagination-btn:text-is("2")');
-        const page2 = await s.tableRows(page, '#salesBody');
+        const page2 = await h.tableRows(page, '#salesBody');
         assert.equal(page2.length, 1);
         assert.equal(page2[0][0], '11');
         assert.equal(page2[0][1], pair.receiptNo);
@@ -78,14 +78,14 @@ describe('sales history', () => {
         await tab.close();
         await page.click('#closeReceiptModal');
         assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('deleting asks first, gives the stock back and reloads the list and the dashboard', async () => {
         const page = await env.newPage();
-        s.recordDialogs(page);
-        await s.signIn(page, account, 2);
-        await s.openSection(page, 'sales');
+        h.recordDialogs(page);
+        await h.signIn(page, account, 2);
+        await h.openSection(page, 'sales');
         await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 10);
         await page.click('#salesPagination .pagination-btn:text-is("2")');
 
@@ -98,7 +98,7 @@ describe('sales history', () => {
         assert.equal(deletes, 0, 'declining the confirmation sent a request');
 
         // Deleting the only line of page 2 leaves ten sales: one page, no pager.
-        const [line] = await s.tableRows(page, '#salesBody');
+        const [line] = await h.tableRows(page, '#salesBody');
         const [sku, qty] = [line[3], Number(line[4])];
         const stockOf = async () => (await h.api('GET', '/products', { token: account.token })).data
             .find(p => p.sku === sku).quantity;
@@ -106,11 +106,11 @@ describe('sales history', () => {
         await page.click('#salesBody tr:first-child button:text-is("Delete")');
         await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 10
             && document.getElementById('salesPagination').innerHTML === '');
-        assert.equal((await s.tableRows(page, '#salesBody'))[0][0], '1');
+        assert.equal((await h.tableRows(page, '#salesBody'))[0][0], '1');
         await page.waitForFunction(() => document.getElementById('totalSalesCount').textContent === '10');
         assert.equal(await stockOf(), stockBefore + qty);
         const sales = (await h.api('GET', '/sales', { token: account.token })).data;
         assert.equal(sales.length, 10);
-        s.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 });

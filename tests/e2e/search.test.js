@@ -27,7 +27,7 @@ describe('search', () => {
         }
     }
 
-    const results = () => ph.tableRows(page, '#searchResultsBody');
+    const results = () => h.tableRows(page, '#searchResultsBody');
     const message = () => page.textContent('#searchMessage');
 
     before(async () => {
@@ -40,10 +40,10 @@ describe('search', () => {
             { name: 'Desk lamp', sku: 'LMP-2', category: 'Office', quantity: 5, price: 7000 },
         ]);
         page = await env.newPage();
-        ph.recordDialogs(page);
+        h.recordDialogs(page);
         await ph.recordProductRequests(page);
-        await ph.signIn(page, account, 4);
-        await ph.openSection(page, 'search');
+        await h.signIn(page, account, 4);
+        await h.openSection(page, 'search');
     });
     after(async () => { if (env) await env.stop(); });
 
@@ -104,7 +104,7 @@ describe('search', () => {
         await search('tablet');
         assert.equal(await message(), 'No products found');
         assert.deepEqual(await results(), []);
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 
     test('a record without name, SKU or category does not spoil the search', async () => {
@@ -140,6 +140,6 @@ describe('search', () => {
         const left = (await h.api('GET', '/products', { token: account.token })).data;
         assert.deepEqual(left.map(p => p.name), ['Desk lamp', 'Lapel microphone', 'Mouse']);
         assert.equal((await results()).length, 1, 'the deleted row stays until the next search');
-        ph.expectNoErrors(page);
+        h.expectNoErrors(page);
     });
 });

@@ -5,24 +5,19 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   GIF_BYTES, PNG_BYTES, call, createProduct, createSuperadmin, login, productForm,
-  registerCompany, sell, startServer, tempDir,
+  registerCompany, sell, startOnFreshDatabase,
 } from './helpers.mjs';
 
 const ISO_UTC = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3})?Z$/;
-let tmp;
 let srv;
 let api;
 
 before(async () => {
-  tmp = tempDir();
-  srv = await startServer({ db: tmp.db });
+  srv = await startOnFreshDatabase();
   api = srv.api;
 });
 
-after(async () => {
-  await srv.stop();
-  tmp.remove();
-});
+after(() => srv.close());
 
 function assertFailure(r, status, messagePattern) {
   assert.equal(r.status, status, r.text);
@@ -245,7 +240,7 @@ describe('sales', () => {
 describe('administration', () => {
   let admin;
   before(async () => {
-    const creds = createSuperadmin(tmp.db);
+    const creds = createSuperadmin(srv.db);
     admin = await login(api, creds.email, creds.password);
   });
 

@@ -3,28 +3,23 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { PNG_BYTES, call, createProduct, productForm, registerCompany, startServer, tempDir } from './helpers.mjs';
+import { PNG_BYTES, call, createProduct, productForm, registerCompany, startOnFreshDatabase } from './helpers.mjs';
 
 const MAX_BODY = 65536;
 const MAX_IMAGE = 4096;
-let tmp;
 let srv;
 let api;
 let token;
 let product;
 
 before(async () => {
-  tmp = tempDir();
-  srv = await startServer({ db: tmp.db, args: ['--max-body-bytes', String(MAX_BODY), '--max-image-bytes', String(MAX_IMAGE)] });
+  srv = await startOnFreshDatabase({ args: ['--max-body-bytes', String(MAX_BODY), '--max-image-bytes', String(MAX_IMAGE)] });
   api = srv.api;
   ({ token } = await registerCompany(api));
   product = await createProduct(api, token, { name: 'Stock', quantity: '5', price: '10' });
 });
 
-after(async () => {
-  await srv.stop();
-  tmp.remove();
-});
+after(() => srv.close());
 
 const long = 'x'.repeat(5000);
 const item = (extra) => ({ items: [{ productId: () => product._id, quantitySold: 1 }], customerName: '', notes: '', amountPaid: 1000, ...extra });

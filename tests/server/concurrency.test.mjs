@@ -2,25 +2,20 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { call, createProduct, registerCompany, sell, startServer, tempDir } from './helpers.mjs';
+import { call, createProduct, registerCompany, sell, startOnFreshDatabase } from './helpers.mjs';
 
 const CLIENTS = 32;
-let tmp;
 let srv;
 let api;
 let token;
 
 before(async () => {
-  tmp = tempDir();
-  srv = await startServer({ db: tmp.db, args: ['--threads', String(CLIENTS + 4)] });
+  srv = await startOnFreshDatabase({ args: ['--threads', String(CLIENTS + 4)] });
   api = srv.api;
   ({ token } = await registerCompany(api));
 });
 
-after(async () => {
-  await srv.stop();
-  tmp.remove();
-});
+after(() => srv.close());
 
 async function race(start, quantityOf) {
   const p = await createProduct(api, token, { name: `Last units ${start}`, quantity: String(start), price: '5' });

@@ -65,6 +65,27 @@ export async function startServer({ db, args = [], env = {} } = {}) {
   };
 }
 
+// Starts the server on a fresh temporary database (the usual set-up of a test file). The answer
+// is startServer's plus `db`, and close() stops the server and removes the database.
+export async function startOnFreshDatabase(options = {}) {
+  const tmp = tempDir();
+  let srv;
+  try {
+    srv = await startServer({ ...options, db: tmp.db });
+  } catch (err) {
+    tmp.remove();
+    throw err;
+  }
+  return {
+    ...srv,
+    db: tmp.db,
+    async close() {
+      await srv.stop();
+      tmp.remove();
+    },
+  };
+}
+
 // One request as the client's request helper sends it. `form` is a FormData (multipart);
 // otherwise `body` is serialised as JSON unless `raw` is given as the exact body text.
 export async function call(api, method, pathName, { token, body, form, raw, headers = {} } = {}) {

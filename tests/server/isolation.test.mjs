@@ -3,17 +3,15 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { PNG_BYTES, call, createProduct, productForm, registerCompany, sell, startServer, tempDir } from './helpers.mjs';
+import { PNG_BYTES, call, createProduct, productForm, registerCompany, sell, startOnFreshDatabase } from './helpers.mjs';
 
-let tmp;
 let srv;
 let api;
 let a;
 let b;
 
 before(async () => {
-  tmp = tempDir();
-  srv = await startServer({ db: tmp.db });
+  srv = await startOnFreshDatabase();
   api = srv.api;
   a = await registerCompany(api);
   b = await registerCompany(api);
@@ -22,10 +20,7 @@ before(async () => {
   b.product = await createProduct(api, b.token, { name: 'B-only', quantity: '5' });
 });
 
-after(async () => {
-  await srv.stop();
-  tmp.remove();
-});
+after(() => srv.close());
 
 test("another company's ids answer 404 on every company request", async () => {
   const saleId = a.sale.sales[0]._id;

@@ -1,6 +1,5 @@
 // Runs the asset packer on small front-ends of its own and reads what it wrote.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,9 +7,12 @@
 #include <iterator>
 #include <string>
 
+#include "tests/unit/asset_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using asset_fixture::sha256_source;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -20,15 +22,6 @@ std::string read(const fs::path& path) {
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string sha256_source(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  unsigned char b64[64];
-  const int b64_size = EVP_EncodeBlock(b64, digest, static_cast<int>(size));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), b64_size) + "'";
 }
 
 class AssetPacker : public ::testing::Test {

@@ -1,41 +1,22 @@
 #include "src/asset_table.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
 
 #include "shell/local_scheme.h"
+#include "tests/unit/asset_fixture.h"
 
 namespace {
 
+using asset_fixture::sha256_source;
 using korvante::AssetEntry;
 using korvante::AssetTable;
 using korvante::PageHashes;
 
-std::vector<std::uint8_t> compress(std::string_view plain) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 64);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, plain.size(),
-                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-                                    out.data()));
-  out.resize(size);
-  return out;
-}
-
 std::string text_of(const std::optional<std::vector<std::uint8_t>>& body) {
   return body ? std::string(body->begin(), body->end()) : std::string("<nothing>");
-}
-
-std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  unsigned char b64[64];
-  const int b64_size = EVP_EncodeBlock(b64, digest, static_cast<int>(size));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), b64_size) + "'";
 }
 
 // A small table with a good page, a large page (several times its stored size, so the decode
@@ -44,8 +25,8 @@ class SmallTable : public ::testing::Test {
  protected:
   const std::string page = "<!doctype html><title>index</title>";
   const std::string large = std::string(200000, 'a') + "end";
-  const std::vector<std::uint8_t> page_body = compress(page);
-  const std::vector<std::uint8_t> large_body = compress(large);
+  const std::vector<std::uint8_t> page_body = asset_fixture::brotli(page);
+  const std::vector<std::uint8_t> large_body = asset_fixture::brotli(large);
   const std::vector<std::uint8_t> truncated_body{page_body.begin(), page_body.end() - 3};
   std::vector<std::uint8_t> corrupt_body = [this] {
     std::vector<std::uint8_t> b = page_body;

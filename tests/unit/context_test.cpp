@@ -1,7 +1,6 @@
 // The application context as the shell receives it: identity, the window `main`, the settings
 // blocks, the package description, the asset table box, and the fatal error of a broken build
 // constant.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,19 +11,12 @@
 
 #include "context/build_context.h"
 #include "context/build_settings.h"
+#include "tests/unit/asset_fixture.h"
 
 namespace korvante {
 namespace {
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    &size, out.data()));
-  out.resize(size);
-  return out;
-}
+using asset_fixture::brotli;
 
 // A small table over arrays of its own: two real files, one corrupt body, one global hash and
 // one page-specific hash.
