@@ -25,6 +25,25 @@ const char* level_name(LogLevel l) {
   }
   return "";
 }
+
+// Request paths and stored names reach the log: a control byte in them is written as "\xNN",
+// so that no text can end a line early or forge one.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 }  // namespace
 
 void set_log_level(LogLevel level) {
@@ -42,7 +61,7 @@ void log_line(LogLevel level, std::string_view text) {
   gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(stamp) + " " + level_name(level) + " " + std::string(text) + "\n";
+  std::string line = std::string(stamp) + " " + level_name(level) + " " + printable(text) + "\n";
   std::lock_guard lock(g_mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
