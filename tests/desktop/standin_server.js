@@ -9,7 +9,6 @@
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
-const os = require('os');
 
 const [port, webDir, reportFile, localScheme = 'korvante'] = process.argv.slice(2);
 const origin = `http://127.0.0.1:${port}`;
@@ -72,39 +71,16 @@ const server = http.createServer((req, res) => {
   res.writeHead(200, { 'Content-Type': type });
   res.end(body);
 });
-// Runs outside ctest take turns on the port with the browser tests through their lock file
-// (it names the holder's pid; a lock whose holder is gone is taken over).
-const lockFile = path.join(os.tmpdir(), `korvante-e2e-port${port}.lock`);
+// Runs outside ctest take turns on the port with the browser tests through their lock file.
+const lock = require('../e2e/port_lock').portLock(port);
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
-function alive(pid) {
-  try { process.kill(pid, 0); return true; } catch (err) { return err.code === 'EPERM'; }
-}
-async function takeLock(deadline) {
-  for (;;) {
-    try {
-      fs.writeFileSync(lockFile, String(process.pid), { flag: 'wx' });
-      return;
-    } catch (err) {
-      if (err.code !== 'EEXIST') throw err;
-      const holder = Number(fs.readFileSync(lockFile, 'utf8')) || 0;
-      if (holder && !alive(holder)) { fs.rmSync(lockFile, { force: true }); continue; }
-      if (Date.now() > deadline) throw new Error(`port ${port} stayed locked by pid ${holder}`);
-      await sleep(200);
-    }
-  }
-}
-function releaseLock() {
-  try {
-    if (fs.readFileSync(lockFile, 'utf8') === String(process.pid)) fs.rmSync(lockFile, { force: true });
-  } catch (err) { /* gone already */ }
-}
-process.on('exit', releaseLock);
+process.on('exit', lock.release);
 process.on('SIGTERM', () => process.exit(0));
 process.on('SIGINT', () => process.exit(0));
 
 (async () => {
   const deadline = Date.now() + 100000;
-  await takeLock(deadline);
+  await lock.take(deadline);
   // A server started by hand may still hold the port: wait for it to go.
   for (;;) {
     const error = await new Promise(resolve => {

@@ -62,36 +62,12 @@ async function startServer(extraArgs = []) {
     }
 }
 
-// Test runs outside ctest (whose RESOURCE_LOCK keeps them apart) take turns on the port through a
-// lock file that names the holder's pid; a lock whose holder is gone is taken over.
-const LOCK_FILE = path.join(os.tmpdir(), `korvante-e2e-port${PORT}.lock`);
-
-function pidAlive(pid) {
-    try {
-        process.kill(pid, 0);
-        return true;
-    } catch (err) {
-        return err.code === 'EPERM';
-    }
-}
+// Test runs outside ctest take turns on the port through port_lock.js.
+const portLock = require('./port_lock').portLock(PORT);
 
 async function takePortLock() {
     const deadline = Date.now() + 10 * 60 * 1000;
-    for (;;) {
-        try {
-            fs.writeFileSync(LOCK_FILE, String(process.pid), { flag: 'wx' });
-            break;
-        } catch (err) {
-            if (err.code !== 'EEXIST') throw err;
-            const holder = Number(fs.readFileSync(LOCK_FILE, 'utf8')) || 0;
-            if (holder && !pidAlive(holder)) {
-                fs.rmSync(LOCK_FILE, { force: true });
-                continue;
-            }
-            if (Date.now() > deadline) throw new Error(`port ${PORT} stayed locked by pid ${holder}`);
-            await sleep(200);
-        }
-    }
+    await portLock.take(deadline);
     // Someone outside the lock (a server started by hand) may still hold the port: wait for it.
     while (await portOpen()) {
         if (Date.now() > deadline) {
@@ -103,11 +79,7 @@ async function takePortLock() {
 }
 
 function releasePortLock() {
-    try {
-        if (fs.readFileSync(LOCK_FILE, 'utf8') === String(process.pid)) fs.rmSync(LOCK_FILE, { force: true });
-    } catch (err) {
-        // Gone already.
-    }
+    portLock.release();
 }
 
 async function launchServer(extraArgs) {
