@@ -17,12 +17,7 @@ const MARKUP_NAME = '<img src=x onerror="window.__pwned=1"> & Co';
 
 // Loads the page with exactly the given local storage.
 async function openAdmin(page, storage = {}) {
-    await page.goto(h.PAGE_URL + 'css/style.css');
-    await page.evaluate(items => {
-        localStorage.clear();
-        for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-    }, storage);
-    await page.goto(ADMIN_URL);
+    await h.openWithStorage(page, storage, ADMIN_URL);
 }
 
 async function rootToken() {

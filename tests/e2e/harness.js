@@ -270,9 +270,9 @@ function createSuperAdmin(db, email, password) {
 
 // ---------- The pages ----------
 
-// Opens the client with the given local storage already in place (keys with value null are left
-// out), as a page load with a stored session would find it.
-async function openWithStorage(page, storage) {
+// Opens the client (or another page of the site, `url`) with the given local storage already in
+// place (keys with value null are left out), as a page load with a stored session would find it.
+async function openWithStorage(page, storage, url = PAGE_URL) {
     await page.goto(PAGE_URL + 'css/style.css');
     await page.evaluate(items => {
         localStorage.clear();
@@ -280,7 +280,7 @@ async function openWithStorage(page, storage) {
             if (v !== null && v !== undefined) localStorage.setItem(k, v);
         }
     }, storage);
-    await page.goto(PAGE_URL);
+    await page.goto(url);
 }
 
 // Signs in through the auth screen, starting from a fresh load of the landing screen.
