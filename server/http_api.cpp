@@ -180,7 +180,7 @@ void install_routes(httplib::Server& svr, Service& service, const Settings& sett
   using Who = const Principal&;
 
   svr.Post("/api/auth/login", [s, with_json](Req req, httplib::Response& res) {
-    send(res, with_json([s](const json& b) { return s->login(b); })(req));
+    send(res, with_json([s, &req](const json& b) { return s->login(b, req.remote_addr); })(req));
   });
   svr.Post("/api/auth/register", [s, with_json](Req req, httplib::Response& res) {
     send(res, with_json([s](const json& b) { return s->register_company(b); })(req));

@@ -273,7 +273,8 @@ ApiResult Service::start_session(const User& user, int status, json extra) {
   return Reply{status, std::move(extra)};
 }
 
-ApiResult Service::login(const json& body) {
+ApiResult Service::login(const json& body, const std::string& client_address) {
+  (void)client_address;
   auto email = field(body, "email", "Email", true, kEmailText);
   if (!email) return email.error();
   auto password = field(body, "password", "Password", true, kMaxPassword, true);

@@ -23,6 +23,7 @@ inline constexpr const char* kRoleCompanyAdmin = "company_admin";
 struct ApiError {
   int status;
   std::string message;
+  std::int64_t retry_after_seconds = 0;  // when above 0, sent as the Retry-After header
 };
 
 struct Reply {
@@ -31,6 +32,10 @@ struct Reply {
   int status = 200;
   nlohmann::json body;
   std::string text;  // when not empty: the body as JSON text already, sent instead of `body`
+  // When not empty: the entity tag of the body (without quotes). The HTTP front sends it as
+  // ETag with Cache-Control: no-cache and Vary: x-auth-token, and answers a matching
+  // If-None-Match with 304.
+  std::string etag;
 };
 
 using ApiResult = shell::Result<Reply, ApiError>;
@@ -52,7 +57,9 @@ class Service {
  public:
   Service(Store& store, const Settings& settings);
 
-  ApiResult login(const nlohmann::json& body);
+  // `client_address` is the caller's address as the HTTP front determined it (a forwarding
+  // header only from a trusted proxy); sign-in failures are also counted per address.
+  ApiResult login(const nlohmann::json& body, const std::string& client_address);
   ApiResult register_company(const nlohmann::json& body);
   // The account of a session token; 401 when it is missing, unknown or expired.
   shell::Result<Principal, ApiError> authenticate(const std::string& token);

@@ -718,4 +718,20 @@ StoreResult<Done> SqliteStore::delete_sale(const std::string& company_id, const 
   });
 }
 
+// Placeholders until the store keeps versions and sign-in counts.
+StoreResult<std::int64_t> SqliteStore::data_version(const std::string&) {
+  return StoreError{StoreErrorKind::kFailure, "data versions are not kept yet"};
+}
+StoreResult<SignInFailures> SqliteStore::sign_in_failures(const std::string&, std::int64_t,
+                                                          std::int64_t) {
+  return SignInFailures{};
+}
+StoreResult<SignInFailures> SqliteStore::add_sign_in_failure(const std::string&, std::int64_t,
+                                                             std::int64_t) {
+  return SignInFailures{};
+}
+StoreResult<Done> SqliteStore::clear_sign_in_failures(const std::string&) {
+  return Done{};
+}
+
 }  // namespace korvante::server

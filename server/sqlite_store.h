@@ -58,6 +58,13 @@ class SqliteStore final : public Store {
                                              const SaleRequest& request) override;
   StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
 
+  StoreResult<std::int64_t> data_version(const std::string& company_id) override;
+  StoreResult<SignInFailures> sign_in_failures(const std::string& key, std::int64_t now_ms,
+                                               std::int64_t window_ms) override;
+  StoreResult<SignInFailures> add_sign_in_failure(const std::string& key, std::int64_t now_ms,
+                                                  std::int64_t window_ms) override;
+  StoreResult<Done> clear_sign_in_failures(const std::string& key) override;
+
   // The schema version this build writes.
   static int schema_version();
 

@@ -81,6 +81,12 @@ struct Sale {
   std::int64_t quantity_sold = 0, unit_price_kobo = 0, total_kobo = 0, created_ms = 0;
 };
 
+// Failed sign-ins of one account key, counted across every server process on the database.
+struct SignInFailures {
+  std::int64_t count = 0;            // failures since the count last started
+  std::int64_t last_failure_ms = 0;  // time of the latest failure; 0 when there is none
+};
+
 struct SaleLine {
   std::string product_id;
   std::int64_t quantity = 0;
@@ -141,6 +147,22 @@ class Store {
                                                      const SaleRequest& request) = 0;
   // Removes one sale line and gives its quantity back to the product when it still exists.
   virtual StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) = 0;
+
+  // The version of a company's product and sale lists: raised in the same transaction as every
+  // write that changes what list_products or list_sales answer for it, never lowered, so that an
+  // answer built at one version can be reused while the version stays (by any process).
+  virtual StoreResult<std::int64_t> data_version(const std::string& company_id) = 0;
+
+  // Failed sign-ins per account key (the lower-cased e-mail address, whether or not an account
+  // has it). A count whose latest failure is `window_ms` or more before `now_ms` reads as 0.
+  virtual StoreResult<SignInFailures> sign_in_failures(const std::string& key, std::int64_t now_ms,
+                                                       std::int64_t window_ms) = 0;
+  // Adds one failure at `now_ms` (restarting a count that reads as 0) and returns the count
+  // after it; atomic, so that processes counting at the same time lose no failure.
+  virtual StoreResult<SignInFailures> add_sign_in_failure(const std::string& key,
+                                                          std::int64_t now_ms,
+                                                          std::int64_t window_ms) = 0;
+  virtual StoreResult<Done> clear_sign_in_failures(const std::string& key) = 0;
 };
 
 }  // namespace korvante::server
