@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 debian_packages=(
   build-essential cmake ninja-build pkg-config git
-  libbrotli-dev brotli libssl-dev libpng-dev
+  libbrotli-dev brotli libssl-dev libpng-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,11 +1,15 @@
 // The URL Standard's basic URL parser, host parser and serializers. The state machine below keeps
 // the standard's state names and step order, so that it can be read side by side with it; the
 // parser works on code points (the input decoded from UTF-8) and percent-encodes as it goes.
+// Domain names go through ICU's UTS #46 processor, the IDNA mapping the standard refers to.
 #include "shell/url.h"
+
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -461,141 +465,89 @@ std::string serialize_ipv6(const Ipv6Address& address) {
   return out;
 }
 
-// --- Punycode (RFC 3492), decoding only ------------------------------------------------------
-
-std::optional<std::u32string> punycode_decode(std::string_view in) {
-  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
-  constexpr std::uint32_t kMax = 0x10FFFF;
-  std::u32string out;
-  std::size_t start = 0;
-  if (const std::size_t delimiter = in.rfind('-'); delimiter != in.npos) {
-    for (std::size_t i = 0; i < delimiter; ++i) {
-      if (static_cast<unsigned char>(in[i]) >= 0x80) return std::nullopt;
-      out.push_back(static_cast<unsigned char>(in[i]));
-    }
-    start = delimiter + 1;
-  }
-  auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    std::uint32_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-      delta /= kBase - kTMin;
-      k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-  };
-  std::uint32_t n = 128;
-  std::uint32_t i = 0;
-  std::uint32_t bias = 72;
-  for (std::size_t pos = start; pos < in.size();) {
-    const std::uint32_t old_i = i;
-    std::uint32_t w = 1;
-    for (std::uint32_t k = kBase;; k += kBase) {
-      if (pos >= in.size()) return std::nullopt;
-      const auto c = static_cast<unsigned char>(in[pos++]);
-      std::uint32_t digit = 0;
-      if (c >= 'a' && c <= 'z') {
-        digit = c - 'a';
-      } else if (c >= 'A' && c <= 'Z') {
-        digit = c - 'A';
-      } else if (c >= '0' && c <= '9') {
-        digit = c - '0' + 26;
-      } else {
-        return std::nullopt;
-      }
-      if (digit > (UINT32_MAX - i) / w) return std::nullopt;
-      i += digit * w;
-      const std::uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
-      if (digit < t) break;
-      if (w > UINT32_MAX / (kBase - t)) return std::nullopt;
-      w *= kBase - t;
-    }
-    const auto points = static_cast<std::uint32_t>(out.size() + 1);
-    bias = adapt(i - old_i, points, old_i == 0);
-    if (i / points > kMax - n) return std::nullopt;
-    n += i / points;
-    i %= points;
-    if (n > kMax || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-    out.insert(out.begin() + i, n);
-    ++i;
-  }
-  return out;
-}
-
 // --- Hosts ----------------------------------------------------------------------------------
 
 struct HostOutcome {
-  enum class Kind { Ok, Failure, NeedsIdna } kind;
+  bool ok;
   std::string text;  // the serialized host, or the message
 };
 
 HostOutcome host_ok(std::string text) {
-  return {HostOutcome::Kind::Ok, std::move(text)};
+  return {true, std::move(text)};
 }
 HostOutcome host_failure(std::string message) {
-  return {HostOutcome::Kind::Failure, std::move(message)};
+  return {false, std::move(message)};
 }
 
-// Code points that the IDNA mapping table disallows as whole classes, so that no table is needed
-// to refuse them: C1 controls, noncharacters, U+FFFD (which invalid UTF-8 decodes to) and private
-// use. Any one of them makes domain to ASCII fail, whatever the rest of the domain maps to.
-bool is_disallowed_in_idna(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
-         c == kReplacement || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+// The UTS #46 processor with the options of the standard's "domain to ASCII" when not strict:
+// nontransitional processing, CheckBidi and CheckJoiners on, no STD3 rules. Made once; ICU's
+// processor is immutable and may be used from any thread. Null when ICU cannot make it.
+const UIDNA* uts46() {
+  static const UIDNA* const processor = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return processor;
 }
 
-// Domain to ASCII for what needs no mapping table: an ASCII domain maps to its lower-case form,
-// and its "xn--" labels must decode. Non-ASCII text (in the domain or inside a decoded label)
-// would need the table; it is refused unless it fails for a reason that no mapping can change.
+// What ICU reports that the standard does not count as a failure: CheckHyphens and
+// VerifyDnsLength are off, so hyphens anywhere, empty labels and long names are all allowed.
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// UTS #46 ToASCII of `domain` (UTF-8); fails with a message naming the domain.
+HostOutcome uts46_to_ascii(const std::string& domain) {
+  const auto refused = [&](std::string_view why) {
+    return host_failure("the host \"" + domain + "\" " + std::string(why));
+  };
+  const UIDNA* processor = uts46();
+  if (processor == nullptr) return refused("cannot be mapped: ICU's IDNA processor is unavailable");
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX)) return refused("is too long");
+  std::string out(domain.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<int32_t>(domain.size()),
+                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return refused("cannot be mapped to ASCII");
+    if ((info.errors & ~kIgnoredIdnaErrors) != 0) return refused("is not a valid domain name");
+    out.resize(static_cast<std::size_t>(length));
+    return host_ok(std::move(out));
+  }
+  return refused("cannot be mapped to ASCII");
+}
+
+// Domain to ASCII, not strict. An ASCII domain without "xn--" labels maps to its lower-case form,
+// which is what UTS #46 would give it; every other domain goes through UTS #46, which also
+// decodes and checks "xn--" labels.
 HostOutcome domain_to_ascii(std::u32string_view domain) {
+  std::string text = to_utf8(domain);
   const bool ascii = std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; });
-  if (!ascii) {
-    // Mapping leaves ASCII code points as they are (apart from case), so a forbidden one stays.
-    for (char32_t c : domain) {
-      if (c < 0x80 && is_forbidden_domain_code_point(c)) {
-        return host_failure("the host contains a forbidden code point");
-      }
-    }
-    for (char32_t c : domain) {
-      if (is_disallowed_in_idna(c)) {
-        return host_failure("the host contains a code point that IDNA disallows");
-      }
-    }
-    return {HostOutcome::Kind::NeedsIdna,
-            "the host \"" + to_utf8(domain) + "\" needs IDNA mapping, which is not supported"};
+  bool punycode = false;
+  if (ascii) {
+    for (char& c : text) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    for (std::string_view label : split_on_dots(text))
+      punycode = punycode || label.starts_with("xn--");
   }
-  std::string result;
-  for (char32_t c : domain) result.push_back(static_cast<char>(ascii_lower(c)));
-  bool needs_table = false;
-  for (std::string_view label : split_on_dots(result)) {
-    if (label.substr(0, 4) != "xn--") continue;
-    const auto decoded = punycode_decode(label.substr(4));
-    if (!decoded) return host_failure("the host has an invalid punycode label");
-    if (std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
-      return host_failure("the host has a punycode label without non-ASCII text");
-    }
-    if (decoded->substr(0, 4) == U"xn--") {
-      return host_failure("the host has a nested punycode label");
-    }
-    if (std::any_of(decoded->begin(), decoded->end(), is_disallowed_in_idna)) {
-      return host_failure("the host has a punycode label with a code point that IDNA disallows");
-    }
-    needs_table = true;  // the decoded code points can only be checked against the table
-  }
-  if (result.empty()) return host_failure("the host is empty");
-  for (char c : result) {
+  HostOutcome result = ascii && !punycode ? host_ok(std::move(text)) : uts46_to_ascii(text);
+  if (!result.ok) return result;
+  if (result.text.empty()) return host_failure("the host is empty");
+  for (char c : result.text) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
       return host_failure("the host contains a forbidden code point");
     }
   }
-  if (needs_table) {
-    return {HostOutcome::Kind::NeedsIdna,
-            "the host \"" + result +
-                "\" has punycode labels that need IDNA validation, which is "
-                "not supported"};
-  }
-  return host_ok(std::move(result));
+  return result;
 }
 
 HostOutcome parse_opaque_host(std::u32string_view in) {
@@ -618,7 +570,7 @@ HostOutcome parse_host(std::u32string_view in, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(in);
   const std::u32string domain = utf8_decode(percent_decode(to_utf8(in)));
   HostOutcome ascii = domain_to_ascii(domain);
-  if (ascii.kind != HostOutcome::Kind::Ok) return ascii;
+  if (!ascii.ok) return ascii;
   if (ends_in_a_number(ascii.text)) {
     const auto address = parse_ipv4(ascii.text);
     if (!address) return host_failure("the IPv4 address is invalid");
@@ -685,23 +637,11 @@ Result<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* base) {
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
-  std::optional<std::string> idna_gap;  // set when a host needed the mapping table
   auto failure = [](std::string message) { return UrlError{std::move(message)}; };
   auto special = [&] { return is_special_scheme(url.scheme_); };
   auto set_host = [&](HostOutcome& host) -> bool {
-    switch (host.kind) {
-      case HostOutcome::Kind::Ok:
-        url.host_ = std::move(host.text);
-        return true;
-      case HostOutcome::Kind::NeedsIdna:
-        // Parse on, so that failures that need no mapping are still reported as such.
-        if (!idna_gap) idna_gap = std::move(host.text);
-        url.host_ = "";
-        return true;
-      case HostOutcome::Kind::Failure:
-        break;
-    }
-    return false;
+    if (host.ok) url.host_ = std::move(host.text);
+    return host.ok;
   };
 
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
@@ -1069,7 +1009,6 @@ Result<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* base) {
     if (pointer >= size) break;
   }
 
-  if (idna_gap) return UrlError{std::move(*idna_gap), true};
   url.href_ = url.serialize(false);
   return url;
 }

@@ -3,10 +3,8 @@
 // the way the web view does.
 //
 // The parser is the standard's basic URL parser without encoding override, state override or
-// validation-error reporting. One gap is known: hosts of special URLs (http, https, ws, wss, ftp,
-// file) that are not plain ASCII need the IDNA mapping table to reach their ASCII form, and so do
-// "xn--" labels that decode to non-ASCII text before they can be checked. Such hosts are refused
-// with an error whose `needs_idna_mapping` is set; everything else follows the standard.
+// validation-error reporting. Domain names of special URLs (http, https, ws, wss, ftp, file) are
+// mapped to ASCII by UTS #46 as the standard asks, through ICU, "xn--" labels included.
 //
 // Thread safety: a Url is an immutable value; parse_url keeps no state between calls and may run
 // on any thread at the same time.
@@ -24,9 +22,6 @@ namespace shell {
 
 struct UrlError {
   std::string message;
-  // True when the input may be a valid URL, but its host needs the IDNA mapping table that this
-  // parser does not carry. False for every input that the standard itself refuses.
-  bool needs_idna_mapping = false;
 };
 
 namespace detail {
@@ -74,7 +69,7 @@ class Url {
 };
 
 // Parses `input` (UTF-8; invalid sequences read as U+FFFD) against `base`, if given.
-// Fails with a message when the standard refuses the input (or see needs_idna_mapping above).
+// Fails with a message when the standard refuses the input.
 Result<Url, UrlError> parse_url(std::string_view input, const Url* base = nullptr);
 
 }  // namespace shell

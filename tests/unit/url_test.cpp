@@ -17,81 +17,21 @@ bool is_special(std::string_view scheme) {
          scheme == "ws" || scheme == "wss";
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string percent_decoded(std::string_view s) {
-  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// Whether the host that `input` names (or, for a relative input without authority, the host of
-// `base`) would go through IDNA mapping: the URL's scheme is special (opaque hosts of other schemes
-// are only percent-encoded), and the host text, percent-decoded, holds a non-ASCII byte or an
-// "xn--" label (whose decoded form can only be checked against the mapping table). This reads the
-// input independently of the parser, and on purpose generously: a case is only set aside when the
-// parser itself also reports that it needed the mapping table (see below).
-bool host_needs_idna(std::string input, const std::string* base) {
-  input.erase(std::remove_if(input.begin(), input.end(),
-                             [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
-              input.end());
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.erase(0, 1);
-  std::string scheme;
-  std::string rest = input;
-  const std::size_t colon = input.find(':');
-  if (colon != std::string::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(input[0])) &&
-      std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      })) {
-    scheme = lower(input.substr(0, colon));
-    rest = input.substr(colon + 1);
-  } else if (base != nullptr) {
-    if (host_needs_idna(*base, nullptr)) return true;
-    scheme = lower(base->substr(0, base->find(':')));
-  }
-  if (!is_special(scheme)) return false;
-  const std::size_t start = rest.find_first_not_of("/\\");
-  if (start == std::string::npos) return false;
-  std::string host = rest.substr(start, rest.find_first_of("/\\?#", start) - start);
-  if (const std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  host = lower(percent_decoded(host));
-  const bool non_ascii = std::any_of(host.begin(), host.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return non_ascii || host.rfind("xn--", 0) == 0 || host.find(".xn--") != std::string::npos;
-}
-
 std::string describe(const json& test) {
   std::string out = "input " + test["input"].dump();
   if (!test["base"].is_null()) out += " base " + test["base"].dump();
   return out;
 }
 
-// Every parser case of the conformance file. A case counts as passing when the parser's answer
-// (failure, or every component) is what the file expects. The one gap allowed is IDNA mapping:
-// a case is set aside only when both the parser refuses the host with needs_idna_mapping and the
-// independent reading above agrees that the host needs mapping. Every other case must pass.
-TEST(UrlTestData, EveryCaseWithoutIdnaMappingPasses) {
+// Every parser case of the conformance file: the parser's answer (failure, or every component)
+// must be what the file expects.
+TEST(UrlTestData, EveryCasePasses) {
   std::ifstream file(KORVANTE_URL_TESTDATA);
   ASSERT_TRUE(file) << "cannot open " << KORVANTE_URL_TESTDATA;
   const json cases = json::parse(file);
 
   int total = 0;
   int passed = 0;
-  int set_aside = 0;
-  int set_aside_expecting_failure = 0;
   for (const json& test : cases) {
     if (!test.is_object()) continue;  // comments
     ++total;
@@ -118,16 +58,6 @@ TEST(UrlTestData, EveryCaseWithoutIdnaMappingPasses) {
       } else {
         error = parsed.error();
       }
-    }
-
-    if (error && error->needs_idna_mapping) {
-      EXPECT_TRUE(host_needs_idna(input, has_base ? &base_text : nullptr))
-          << describe(test) << ": refused as needing IDNA mapping: " << error->message;
-      std::cout << "set aside (" << (expect_failure ? "expects failure" : "expects success")
-                << "): " << describe(test) << "\n";
-      ++set_aside;
-      if (expect_failure) ++set_aside_expecting_failure;
-      continue;
     }
 
     if (expect_failure) {
@@ -175,11 +105,8 @@ TEST(UrlTestData, EveryCaseWithoutIdnaMappingPasses) {
     if (all_equal) ++passed;
   }
 
-  std::cout
-      << "urltestdata: " << passed << " of " << total << " cases pass; " << set_aside
-      << " set aside as needing IDNA mapping of their host (" << set_aside_expecting_failure
-      << " of them expect failure; the parser refuses those too, but only for want of the table)\n";
-  EXPECT_EQ(passed + set_aside, total);
+  std::cout << "urltestdata: " << passed << " of " << total << " cases pass\n";
+  EXPECT_EQ(passed, total);
 }
 
 TEST(UrlParser, ParsesTheHostedAppAddress) {
@@ -240,21 +167,58 @@ TEST(UrlParser, RefusesInvalidInput) {
     EXPECT_FALSE(url) << input << " parsed as " << url.value().href();
     if (!url) {
       EXPECT_FALSE(url.error().message.empty()) << input;
-      EXPECT_FALSE(url.error().needs_idna_mapping) << input;
     }
   }
 }
 
-TEST(UrlParser, NonAsciiHostsNeedingMappingAreRefusedAsSuch) {
-  auto url = shell::parse_url("https://bücher.example/");
-  ASSERT_FALSE(url);
-  EXPECT_TRUE(url.error().needs_idna_mapping);
-  // A failure that no mapping could rescue is reported as a plain failure.
-  auto forbidden = shell::parse_url("https://bü%25cher.example/");
-  ASSERT_FALSE(forbidden);
-  EXPECT_FALSE(forbidden.error().needs_idna_mapping);
-  // Opaque hosts are percent-encoded, not mapped.
-  auto opaque = shell::parse_url("app://bücher/");
+TEST(UrlParser, DomainsGoThroughUts46) {
+  struct Case {
+    const char* input;
+    const char* host;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"https://b\u00FCcher.example/", "xn--bcher-kva.example"},
+      {"https://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},  // decoded, checked, kept
+      {"https://\uFF25\uFF38\uFF21\uFF2D\uFF30\uFF2C\uFF25\u3002com/", "example.com"},  // mapped
+      {"https://\uFF10\uFF38\uFF43\uFF10\uFF0E\uFF10\uFF12\uFF15\uFF10\uFF0E\uFF10\uFF11/",
+       "192.168.0.1"},  // mapped, then read as an IPv4 address
+      // Nontransitional: "ß" stays (transitional processing would give "fass").
+      {"https://fa\u00DF.example/", "xn--fa-hia.example"},
+      // No STD3 rules, hyphens unchecked, no DNS length limit.
+      {"https://\u00FC_x.example/", "xn--_x-wka.example"},
+      {"https://-\u00FC-.example/", "xn-----xka.example"},
+      {"https://ab--\u00FC.example/", "xn--ab---3ra.example"},
+      // CheckJoiners: ZWNJ only after a virama.
+      {"https://\u0915\u094D\u200Cx.example/", "xn--x-tud2ow90g.example"},
+      {"https://a\u200Cb.example/", nullptr},
+      // CheckBidi: a right-to-left label holds no left-to-right letter.
+      {"https://\u05D0\u05D1.example/", "xn--4dbc.example"},
+      {"https://\u05D0a.example/", nullptr},
+      // Punycode that does not decode, or an empty one.
+      {"https://xn--a.example/", nullptr},
+      {"https://xn--/", nullptr},
+      // Mapping keeps ASCII as it is, so a forbidden code point stays forbidden.
+      {"https://\u00FC%25.example/", nullptr},
+      {"https://\u00FC<x/", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto url = shell::parse_url(c.input);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(url) << c.input << " parsed as " << url.value().href();
+    } else if (!url) {
+      ADD_FAILURE() << c.input << ": " << url.error().message;
+    } else {
+      EXPECT_EQ(url.value().host(), c.host) << c.input;
+    }
+  }
+  // A label longer than DNS allows.
+  std::string long_label;
+  for (int i = 0; i < 64; ++i) long_label += "\u00FC";
+  auto long_host = shell::parse_url("https://" + long_label + "/");
+  ASSERT_TRUE(long_host) << long_host.error().message;
+  EXPECT_EQ(long_host.value().host(), "xn--td" + std::string(64, 'a'));
+  // Opaque hosts of other schemes are percent-encoded, not mapped.
+  auto opaque = shell::parse_url("app://b\u00FCcher/");
   ASSERT_TRUE(opaque);
   EXPECT_EQ(opaque.value().host(), "b%C3%BCcher");
 }
