@@ -12,6 +12,7 @@
 
 #include <string_view>
 
+#include "context/product.h"
 #include "context/startup_panic.h"
 #include "shell/app_context.h"
 #include "src/asset_table.h"
@@ -21,8 +22,8 @@ namespace korvante {
 using AppContext = shell::AppContext;
 
 // The product name: window title, package name and the executable's version information.
-inline constexpr std::string_view kProductName = "KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS";
-inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kProductName = KORVANTE_PRODUCT_NAME;
+inline constexpr std::string_view kVersion = KORVANTE_VERSION_TEXT;
 inline constexpr std::string_view kIdentifier = "com.korvante.salesinventory";
 
 // The build constants that a guarded call checks; tests swap them to see the build fail.

@@ -64,13 +64,14 @@ bool is_local_page(std::string_view page_url, std::string_view local_scheme) {
   auto parsed = parse_url(page_url);
   if (!parsed.ok()) return false;
   const Url& url = parsed.value();
-  if (url.scheme() == local_scheme) return true;
-  // Where the platform cannot register a scheme of its own, the shell serves it on
-  // http(s)://<scheme>.localhost; the port must be the default one to be that origin.
-  if (url.scheme() != "http" && url.scheme() != "https") return false;
-  const std::string hostname = url.hostname();
-  return url.port().empty() && hostname.size() == local_scheme.size() + 10 &&
-         hostname.starts_with(local_scheme) && hostname.ends_with(".localhost");
+  if (!url.port().empty()) return false;
+#if defined(_WIN32)
+  // The Windows web view cannot register a scheme; the shell serves it as an http host instead.
+  return url.scheme() == "http" && url.hostname() == std::string(local_scheme) + ".localhost";
+#else
+  // The web view serves the scheme itself, on the one host the shell loads it under.
+  return url.scheme() == local_scheme && url.hostname() == "localhost";
+#endif
 }
 
 PermissionAuthority::PermissionAuthority(ManifestMap manifests, CommandAccessRecord record)

@@ -167,9 +167,9 @@ class PermissionAuthority {
   //  1. an invoke key other than the current one is refused ("Invalid invoke key"), before any
   //     list is consulted;
   //  2. the channel-data fetch passes unchecked;
-  //  3. the caller is local when its page is on the origin of `local_scheme` (a URL on that
-  //     scheme, or http/https on host "<local_scheme>.localhost" with the default port), else
-  //     remote; an address that does not parse is remote;
+  //  3. the caller is local when its page is on the origin under which this platform's shell
+  //     serves `local_scheme` (see is_local_page), else remote; an address that does not parse
+  //     is remote;
   //  4. the lists apply to shell commands ("plugin:" prefix), to remote callers and, when the
   //     app-command check is on, to every call; a matching deny entry refuses, then the allow
   //     entries under the exact command name that admit the caller and match the web view's or
@@ -189,7 +189,9 @@ class PermissionAuthority {
   std::unique_ptr<std::mutex> lookup_lock_;
 };
 
-// True when `page_url` is on the shell's own origin for `local_scheme` (see check_call).
+// True when `page_url` is on the origin under which this platform's shell serves `local_scheme`,
+// and on no other: "<local_scheme>://localhost" where the web view registers the scheme (Linux),
+// "http://<local_scheme>.localhost" where it cannot (Windows); in both without a port.
 bool is_local_page(std::string_view page_url, std::string_view local_scheme);
 
 }  // namespace shell

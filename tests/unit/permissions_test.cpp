@@ -13,8 +13,6 @@
 namespace korvante {
 namespace {
 
-constexpr std::string_view kShellVersionCommand = "shell_version";
-
 const AppContext& context() {
   static const AppContext built = build_context(AssetTable({}, {}, {}));
   return built;
@@ -36,50 +34,230 @@ std::vector<std::string> keys_of(const auto& map) {
 
 // ---- Manifests ---------------------------------------------------------------------------------
 
-TEST(Manifests, ElevenGroupsInByteOrder) {
-  EXPECT_EQ(keys_of(manifests()),
-            (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
-                                      "core:path", "core:resources", "core:tray", "core:webview",
-                                      "core:window", "log"}));
-}
-
-TEST(Manifests, RootNamesNineGroupDefaultsButNotLog) {
-  const shell::PermissionManifest& root = manifest("core");
-  EXPECT_TRUE(root.permissions.empty());
-  EXPECT_EQ(default_set("core"),
-            (std::vector<std::string>{
-                "core:path:default", "core:event:default", "core:window:default",
-                "core:webview:default", "core:app:default", "core:image:default",
-                "core:resources:default", "core:menu:default", "core:tray:default"}));
-}
-
-struct GroupCounts {
+// Each group as its catalogue gives it: every command in ascending order, and the default set in
+// its stored order. The root `core` has no commands; its default names other groups' defaults.
+struct GroupTable {
   const char* key;
-  std::size_t permissions;
-  std::size_t default_entries;
+  std::vector<std::string> commands;
+  std::vector<std::string> default_set;
 };
 
-TEST(Manifests, CountsPerGroup) {
-  const GroupCounts table[] = {
-      {"core", 0, 9},           {"core:app", 30, 8},   {"core:event", 8, 4},
-      {"core:image", 10, 5},    {"core:menu", 44, 22}, {"core:path", 16, 8},
-      {"core:resources", 2, 1}, {"core:tray", 24, 12}, {"core:webview", 36, 4},
-      {"core:window", 156, 28}, {"log", 2, 1},
-  };
-  std::size_t permissions = 0, entries = 0;
-  for (const GroupCounts& row : table) {
-    EXPECT_EQ(manifest(row.key).permissions.size(), row.permissions) << row.key;
-    EXPECT_EQ(default_set(row.key).size(), row.default_entries) << row.key;
-    permissions += row.permissions;
-    entries += row.default_entries;
-  }
-  EXPECT_EQ(permissions, 328u);
-  EXPECT_EQ(entries, 102u);
-}
+const GroupTable kGroupTables[] = {
+    {"core",
+     {},
+     {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+      "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+      "core:tray:default"}},
+    {"core:app",
+     {"app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers",
+      "identifier", "name", "register_listener", "remove_data_store", "remove_listener",
+      "set_app_theme", "set_dock_visibility", "shell_version", "supports_multiple_windows",
+      "version"},
+     {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
+      "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
+    {"core:event",
+     {"emit", "emit_to", "listen", "unlisten"},
+     {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
+    {"core:image",
+     {"from_bytes", "from_path", "new", "rgba", "size"},
+     {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
+    {"core:menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"},
+     {"allow-new",
+      "allow-append",
+      "allow-prepend",
+      "allow-insert",
+      "allow-remove",
+      "allow-remove-at",
+      "allow-items",
+      "allow-get",
+      "allow-popup",
+      "allow-create-default",
+      "allow-set-as-app-menu",
+      "allow-set-as-window-menu",
+      "allow-text",
+      "allow-set-text",
+      "allow-is-enabled",
+      "allow-set-enabled",
+      "allow-set-accelerator",
+      "allow-set-as-windows-menu-for-nsapp",
+      "allow-set-as-help-menu-for-nsapp",
+      "allow-is-checked",
+      "allow-set-checked",
+      "allow-set-icon"}},
+    {"core:path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+      "resolve_directory"},
+     {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join", "allow-dirname",
+      "allow-extname", "allow-basename", "allow-is-absolute"}},
+    {"core:resources", {"close"}, {"allow-close"}},
+    {"core:tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+      "set_title", "set_tooltip", "set_visible"},
+     {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
+      "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
+      "allow-set-icon-as-template", "allow-set-icon-with-as-template",
+      "allow-set-show-menu-on-left-click"}},
+    {"core:webview",
+     {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
+      "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
+      "set_webview_background_color", "set_webview_focus", "set_webview_position",
+      "set_webview_size", "set_webview_zoom", "webview_close", "webview_hide", "webview_position",
+      "webview_show", "webview_size"},
+     {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+      "allow-internal-toggle-devtools"}},
+    {"core:window",
+     {"activity_name",
+      "available_monitors",
+      "center",
+      "close",
+      "create",
+      "current_monitor",
+      "cursor_position",
+      "destroy",
+      "get_all_windows",
+      "hide",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "maximize",
+      "minimize",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "request_user_attention",
+      "scale_factor",
+      "scene_identifier",
+      "set_always_on_bottom",
+      "set_always_on_top",
+      "set_background_color",
+      "set_badge_count",
+      "set_badge_label",
+      "set_closable",
+      "set_content_protected",
+      "set_cursor_grab",
+      "set_cursor_icon",
+      "set_cursor_position",
+      "set_cursor_visible",
+      "set_decorations",
+      "set_effects",
+      "set_enabled",
+      "set_focus",
+      "set_focusable",
+      "set_fullscreen",
+      "set_icon",
+      "set_ignore_cursor_events",
+      "set_max_size",
+      "set_maximizable",
+      "set_min_size",
+      "set_minimizable",
+      "set_overlay_icon",
+      "set_position",
+      "set_progress_bar",
+      "set_resizable",
+      "set_shadow",
+      "set_simple_fullscreen",
+      "set_size",
+      "set_size_constraints",
+      "set_skip_taskbar",
+      "set_theme",
+      "set_title",
+      "set_title_bar_style",
+      "set_visible_on_all_workspaces",
+      "show",
+      "start_dragging",
+      "start_resize_dragging",
+      "theme",
+      "title",
+      "toggle_maximize",
+      "unmaximize",
+      "unminimize"},
+     {"allow-get-all-windows",    "allow-scale-factor",
+      "allow-inner-position",     "allow-outer-position",
+      "allow-inner-size",         "allow-outer-size",
+      "allow-is-fullscreen",      "allow-is-minimized",
+      "allow-is-maximized",       "allow-is-focused",
+      "allow-is-decorated",       "allow-is-resizable",
+      "allow-is-maximizable",     "allow-is-minimizable",
+      "allow-is-closable",        "allow-is-visible",
+      "allow-is-enabled",         "allow-title",
+      "allow-current-monitor",    "allow-primary-monitor",
+      "allow-monitor-from-point", "allow-available-monitors",
+      "allow-cursor-position",    "allow-theme",
+      "allow-is-always-on-top",   "allow-activity-name",
+      "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
+    {"log", {"log"}, {"allow-log"}},
+};
 
 std::string dashed(std::string command) {
   std::replace(command.begin(), command.end(), '_', '-');
   return command;
+}
+
+// Every group in full and in order: its default set entry by entry, and its permission map as
+// allow- then deny- for each command of the table, each naming that command.
+TEST(Manifests, EveryGroupHoldsExactlyItsCommandsAndDefaultSet) {
+  std::vector<std::string> keys;
+  std::size_t commands = 0, entries = 0;
+  for (const GroupTable& group : kGroupTables) {
+    SCOPED_TRACE(group.key);
+    keys.push_back(group.key);
+    commands += group.commands.size();
+    entries += group.default_set.size();
+    EXPECT_EQ(default_set(group.key), group.default_set);
+
+    std::vector<std::string> expected, actual;
+    for (const char* prefix : {"allow-", "deny-"}) {
+      for (const std::string& command : group.commands) {
+        expected.push_back(prefix + dashed(command) + " " + command);
+      }
+    }
+    for (const auto& [key, permission] : manifest(group.key).permissions) {
+      const auto& named =
+          key.starts_with("allow-") ? permission.commands.allow : permission.commands.deny;
+      actual.push_back(key + " " + (named.empty() ? std::string("(none)") : named[0]));
+    }
+    EXPECT_EQ(actual, expected);
+  }
+  EXPECT_EQ(keys, keys_of(manifests()));
+  // The table itself is complete: the catalogue's totals.
+  EXPECT_EQ(commands, 164u);
+  EXPECT_EQ(entries, 102u);
 }
 
 // The naming rule, over all 328 permissions: each names one command of its own group, allow- and
@@ -154,70 +332,6 @@ TEST(Manifests, CommandNamesKeepTheirUnderscores) {
     EXPECT_EQ(permission.commands.allow, row.allows) << row.group << " " << row.identifier;
     EXPECT_EQ(permission.commands.deny, row.denies) << row.group << " " << row.identifier;
   }
-}
-
-TEST(Manifests, DefaultSetsKeepTheirStoredOrder) {
-  const std::vector<std::string> app = {"allow-version",
-                                        "allow-name",
-                                        "allow-" + dashed(std::string(kShellVersionCommand)),
-                                        "allow-identifier",
-                                        "allow-bundle-type",
-                                        "allow-register-listener",
-                                        "allow-remove-listener",
-                                        "allow-supports-multiple-windows"};
-  EXPECT_EQ(default_set("core:app"), app);
-  EXPECT_EQ(default_set("core:event"), (std::vector<std::string>{"allow-listen", "allow-unlisten",
-                                                                 "allow-emit", "allow-emit-to"}));
-  EXPECT_EQ(default_set("core:webview"),
-            (std::vector<std::string>{"allow-get-all-webviews", "allow-webview-position",
-                                      "allow-webview-size", "allow-internal-toggle-devtools"}));
-  const auto& menu = default_set("core:menu");
-  EXPECT_EQ(std::vector<std::string>(menu.begin(), menu.begin() + 3),
-            (std::vector<std::string>{"allow-new", "allow-append", "allow-prepend"}));
-  EXPECT_EQ(menu[17], "allow-set-as-windows-menu-for-nsapp");
-  EXPECT_EQ(menu[18], "allow-set-as-help-menu-for-nsapp");
-  EXPECT_EQ(default_set("core:path").front(), "allow-resolve-directory");
-  EXPECT_EQ(default_set("core:path").back(), "allow-is-absolute");
-  const auto& tray = default_set("core:tray");
-  EXPECT_EQ(std::vector<std::string>(tray.begin(), tray.begin() + 3),
-            (std::vector<std::string>{"allow-new", "allow-get-by-id", "allow-remove-by-id"}));
-  EXPECT_EQ(tray.back(), "allow-set-show-menu-on-left-click");
-  EXPECT_EQ(default_set("core:window").front(), "allow-get-all-windows");
-  EXPECT_EQ(default_set("core:window").back(), "allow-internal-toggle-maximize");
-  EXPECT_EQ(default_set("log"), (std::vector<std::string>{"allow-log"}));
-}
-
-TEST(Manifests, PermissionMapsIterateInByteOrder) {
-  const auto menu = keys_of(manifest("core:menu").permissions);
-  const auto before = [&](const std::vector<std::string>& keys, const char* a, const char* b) {
-    const auto ia = std::find(keys.begin(), keys.end(), a);
-    const auto ib = std::find(keys.begin(), keys.end(), b);
-    return ia != keys.end() && ib != keys.end() && ia < ib;
-  };
-  EXPECT_TRUE(before(menu, "allow-is-enabled", "allow-items"));
-  EXPECT_TRUE(before(menu, "allow-remove", "allow-remove-at"));
-  EXPECT_TRUE(before(menu, "allow-set-as-window-menu", "allow-set-as-windows-menu-for-nsapp"));
-
-  const auto tray = keys_of(manifest("core:tray").permissions);
-  EXPECT_EQ(tray.front(), "allow-get-by-id");
-  EXPECT_EQ(tray[11], "allow-set-visible");
-  EXPECT_EQ(tray[12], "deny-get-by-id");
-  EXPECT_TRUE(before(tray, "allow-set-icon", "allow-set-icon-as-template"));
-  EXPECT_TRUE(before(tray, "allow-set-icon-as-template", "allow-set-icon-with-as-template"));
-  EXPECT_TRUE(before(tray, "allow-set-icon-with-as-template", "allow-set-menu"));
-  EXPECT_TRUE(before(tray, "allow-set-temp-dir-path", "allow-set-title"));
-  EXPECT_TRUE(before(tray, "allow-set-title", "allow-set-tooltip"));
-
-  const auto window = keys_of(manifest("core:window").permissions);
-  EXPECT_EQ(window.front(), "allow-activity-name");
-  EXPECT_EQ(window[77], "allow-unminimize");
-  EXPECT_EQ(window[78], "deny-activity-name");
-  EXPECT_EQ(window.back(), "deny-unminimize");
-
-  // The shell-version command takes its place among the app commands by name.
-  const auto app = keys_of(manifest("core:app").permissions);
-  EXPECT_TRUE(before(app, "allow-set-dock-visibility", "allow-shell-version"));
-  EXPECT_TRUE(before(app, "allow-shell-version", "allow-supports-multiple-windows"));
 }
 
 // ---- Allow-list --------------------------------------------------------------------------------
@@ -406,13 +520,11 @@ std::string acl(const std::string& command) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CallCheckTest,
     ::testing::Values(
-        // Local pages of `main`, in every form of the local origin.
+        // Local pages of `main`: the one origin the shell serves its scheme under.
         CallCase{"LocalSchemePage", "plugin:window|title", kLocalPage, "main", kKeyText,
                  Kind::Granted, ""},
-        CallCase{"LocalHttpOrigin", "plugin:window|title", kLocalHttpPage, "main", kKeyText,
-                 Kind::Granted, ""},
-        CallCase{"LocalHttpsOrigin", "plugin:tray|set_icon", kLocalHttpsPage, "main", kKeyText,
-                 Kind::Granted, ""},
+        CallCase{"LocalSchemeRoot", "plugin:tray|set_icon", kLocalScheme + "://localhost", "main",
+                 kKeyText, Kind::Granted, ""},
         CallCase{"GrantedWebviewQuery", "plugin:webview|webview_size", kLocalPage, "main", kKeyText,
                  Kind::Granted, ""},
         // Commands of a group that its default leaves out.
@@ -447,9 +559,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Remote pages, the hosted front-end among them, and look-alikes of the local origin.
         CallCase{"HostedFrontEnd", "plugin:window|title", kHosted, "main", kKeyText, Kind::Refused,
                  acl("plugin:window|title")},
+        // The http forms that another platform's shell serves the scheme under are remote here,
+        // and so is every other host or port of the scheme.
+        CallCase{"LocalHttpForm", "plugin:window|title", kLocalHttpPage, "main", kKeyText,
+                 Kind::Refused, acl("plugin:window|title")},
+        CallCase{"LocalHttpsForm", "plugin:window|title", kLocalHttpsPage, "main", kKeyText,
+                 Kind::Refused, acl("plugin:window|title")},
         CallCase{"LocalHostOtherPort", "plugin:window|title",
                  "http://" + kLocalScheme + ".localhost:8080/", "main", kKeyText, Kind::Refused,
                  acl("plugin:window|title")},
+        CallCase{"LocalSchemeOtherHost", "plugin:window|title", kLocalScheme + "://portal/", "main",
+                 kKeyText, Kind::Refused, acl("plugin:window|title")},
+        CallCase{"LocalSchemeHostInCapitals", "plugin:window|title",
+                 kLocalScheme + "://LOCALHOST/index.html", "main", kKeyText, Kind::Refused,
+                 acl("plugin:window|title")},
+        CallCase{"LocalSchemeWithPort", "plugin:window|title",
+                 kLocalScheme + "://localhost:80/index.html", "main", kKeyText, Kind::Refused,
+                 acl("plugin:window|title")},
+        CallCase{"LocalSchemeWithoutHost", "plugin:window|title", kLocalScheme + ":/index.html",
+                 "main", kKeyText, Kind::Refused, acl("plugin:window|title")},
         CallCase{"LocalHostAsSubdomain", "plugin:window|title",
                  "https://" + kLocalScheme + ".localhost.example/", "main", kKeyText, Kind::Refused,
                  acl("plugin:window|title")},

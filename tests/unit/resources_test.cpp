@@ -117,7 +117,10 @@ class ResourcesTest : public ::testing::Test {
     if (windres.empty()) {
       GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed (Debian binutils-mingw-w64)";
     }
-    const std::string res = std::string(KORVANTE_TEST_TMP) + "/korvante_resources_test.res";
+    // One file per test: ctest runs the tests of this file side by side.
+    const std::string res = std::string(KORVANTE_TEST_TMP) + "/korvante_resources_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                            ".res";
     std::filesystem::remove(res);
     const std::string command = "'" + windres + "' --preprocessor=cpp --include-dir '" +
                                 KORVANTE_SOURCE_DIR + "' -O res -i '" + KORVANTE_SOURCE_DIR +
@@ -146,11 +149,15 @@ TEST_F(ResourcesTest, VersionInformation) {
   VersionInfo info;
   walk(version->data, 0, version->data.size(), "", info);
 
+  // The numeric version is the context's version, major.minor.patch.0.
+  const shell::Version v = shell::parse_version(kVersion).value();
+  const auto ms = static_cast<std::uint32_t>(v.major << 16 | v.minor);
+  const auto ls = static_cast<std::uint32_t>(v.patch << 16);
   EXPECT_EQ(info.fixed["signature"], 0xFEEF04BDu);
-  EXPECT_EQ(info.fixed["file_ms"], 0x00010000u);  // 1.0
-  EXPECT_EQ(info.fixed["file_ls"], 0u);           // .0.0
-  EXPECT_EQ(info.fixed["product_ms"], 0x00010000u);
-  EXPECT_EQ(info.fixed["product_ls"], 0u);
+  EXPECT_EQ(info.fixed["file_ms"], ms);
+  EXPECT_EQ(info.fixed["file_ls"], ls);
+  EXPECT_EQ(info.fixed["product_ms"], ms);
+  EXPECT_EQ(info.fixed["product_ls"], ls);
   EXPECT_EQ(info.fixed["flags"], 0u);
   EXPECT_EQ(info.fixed["os"], 0x40004u);  // 32-bit Windows on Windows NT
   EXPECT_EQ(info.fixed["type"], 1u);      // application

@@ -86,9 +86,9 @@ TEST(VersionPrecedence, FollowsTheSemverOrder) {
   const char* const ordered[] = {
       "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
       "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
-      "1.0.0-rc.1",  "1.0.0",         "1.0.1",
-      "1.1.0-0",     "1.1.0",         "2.0.0",
-      "10.0.0",
+      "1.0.0-rc.1",  "1.0.0-rc.2",    "1.0.0-rc.3",
+      "1.0.0",       "1.0.1",         "1.1.0-0",
+      "1.1.0",       "2.0.0",         "10.0.0",
   };
   std::vector<shell::Version> versions;
   for (const char* text : ordered) {
