@@ -36,18 +36,33 @@ class AssetPacker : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
+  // The seven files of a front-end, each a line of its own; a test rewrites those it needs.
+  void write_front_end() {
+    for (const char* key : kStoredOrder) write(root / "web" / (key + 1), std::string(key) + "\n");
+  }
+
+  // Runs the packer; its error output goes to `errors`.
   int pack() {
     const std::string command = std::string("'") + ASSET_PACKER + "' '" + (root / "web").string() +
                                 "' '" + (root / "table.cpp").string() +
                                 "' http://127.0.0.1:8080/ http://127.0.0.1:8080/api kvtest '" +
-                                (root / "plain").string() + "'";
-    return std::system(command.c_str());
+                                (root / "plain").string() + "' 2>'" + (root / "errors").string() +
+                                "'";
+    const int status = std::system(command.c_str());
+    errors = read(root / "errors");
+    return status;
   }
 
+  static constexpr const char* kStoredOrder[] = {
+      "/index.html", "/admin-companies.html", "/js/script.js",        "/css/style.css",
+      "/terms.html", "/img/logo.png",         "/privacy-policy.html",
+  };
   fs::path root;
+  std::string errors;
 };
 
 TEST_F(AssetPacker, WritesThisBuildsAddressesAndSchemeIntoTheTextFiles) {
+  write_front_end();
   write(root / "web/index.html",
         "<title>korvante</title>\n"
         "<script>const LOCAL_SCHEME = 'korvante';\n"
@@ -76,23 +91,20 @@ TEST_F(AssetPacker, WritesThisBuildsAddressesAndSchemeIntoTheTextFiles) {
 }
 
 TEST_F(AssetPacker, TableKeepsStoredOrderAndHashesTheServedScript) {
-  write(root / "web/privacy-policy.html", "<p>privacy</p>");
+  write_front_end();
   write(root / "web/js/script.js", "fetch('https://api.korvante-sales-inventory.example/api/x');");
-  write(root / "web/index.html", "<p>index</p>");
   write(root / "web/notes.txt", "not part of the front-end");
-  ASSERT_EQ(pack(), 0);
+  ASSERT_EQ(pack(), 0) << errors;
 
   const std::string table = read(root / "table.cpp");
-  const std::size_t index = table.find("{\"/index.html\", kBody");
-  const std::size_t script = table.find("{\"/js/script.js\", kBody");
-  const std::size_t privacy = table.find("{\"/privacy-policy.html\", kBody");
-  ASSERT_NE(index, std::string::npos);
-  ASSERT_NE(script, std::string::npos);
-  ASSERT_NE(privacy, std::string::npos);
-  EXPECT_LT(index, script);
-  EXPECT_LT(script, privacy);
+  std::size_t previous = 0;
+  for (const char* key : kStoredOrder) {
+    const std::size_t at = table.find("{\"" + std::string(key) + "\", kBody");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, previous) << key;
+    previous = at;
+  }
   EXPECT_EQ(table.find("notes.txt"), std::string::npos);
-  EXPECT_EQ(table.find("/terms.html"), std::string::npos);
 
   const std::string served = read(root / "plain/js/script.js");
   EXPECT_EQ(served, "fetch('http://127.0.0.1:8080/api/x');");
@@ -101,12 +113,19 @@ TEST_F(AssetPacker, TableKeepsStoredOrderAndHashesTheServedScript) {
   EXPECT_NE(table.find("{shell::ContentHashKind::Script, \"" + hash + "\"}"), std::string::npos);
 }
 
-TEST_F(AssetPacker, AnEmptyFrontEndGivesAnEmptyTable) {
-  ASSERT_EQ(pack(), 0);
-  const std::string table = read(root / "table.cpp");
-  EXPECT_NE(table.find("AssetTable(std::span<const AssetEntry>{}, "
-                       "std::span<const shell::ContentHash>{}"),
-            std::string::npos);
+// A file of the front-end that is missing fails the build, named, before anything is written.
+TEST_F(AssetPacker, AMissingFileFailsNamingIt) {
+  for (const char* missing : kStoredOrder) {
+    SCOPED_TRACE(missing);
+    fs::remove_all(root / "web");
+    fs::remove_all(root / "plain");
+    write_front_end();
+    fs::remove(root / "web" / (missing + 1));
+    EXPECT_NE(pack(), 0);
+    EXPECT_EQ(errors, "asset_packer: missing web file " + (root / "web").string() + missing + "\n");
+    EXPECT_FALSE(fs::exists(root / "table.cpp"));
+    EXPECT_FALSE(fs::exists(root / "plain"));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "shell/local_scheme.h"
@@ -14,6 +15,18 @@ using asset_fixture::sha256_source;
 using korvante::AssetEntry;
 using korvante::AssetTable;
 using korvante::PageHashes;
+
+// The window size (WBITS) that a Brotli stream's header declares, read as the format defines it
+// (bits from the lowest up); 0 when the header declares none of the standard sizes.
+int brotli_window_bits(std::span<const std::uint8_t> stream) {
+  if (stream.empty()) return 0;
+  const unsigned bits = stream[0];
+  if ((bits & 1) == 0) return 16;
+  if (const unsigned n = (bits >> 1) & 7; n != 0) return static_cast<int>(17 + n);
+  const unsigned n = (bits >> 4) & 7;
+  if (n == 1) return 0;  // marks a large-window stream
+  return n == 0 ? 17 : static_cast<int>(8 + n);
+}
 
 std::string text_of(const std::optional<std::vector<std::uint8_t>>& body) {
   return body ? std::string(body->begin(), body->end()) : std::string("<nothing>");
@@ -97,10 +110,11 @@ TEST(EmbeddedTable, HoldsTheSevenFilesOfTheFrontEndInStoredOrder) {
     keys.push_back(entry.key);
     const std::optional<std::vector<std::uint8_t>> plain = table.lookup(entry.key);
     ASSERT_TRUE(plain) << entry.key;
-    // Stored as Brotli: the stored body is not the file itself.
+    // Stored as Brotli with a 4 MiB window: the stored body is not the file itself.
     EXPECT_FALSE(plain->size() == entry.body.size() &&
                  std::equal(plain->begin(), plain->end(), entry.body.begin()))
         << entry.key;
+    EXPECT_EQ(brotli_window_bits(entry.body), 22) << entry.key;
   }
   EXPECT_EQ(keys, order);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -97,6 +98,27 @@ TEST(LocalScheme, ServesTheFileThatEachRequestNames) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(body_of(response), c.body);
     EXPECT_EQ(response.content_type, c.content_type);
+  }
+}
+
+// The keys are tried in one order: the path, the path with ".html", the path with "/index.html",
+// then "/index.html". With all four present each request takes the first; removing it exposes
+// the next.
+TEST(LocalScheme, KeysAreTriedInOrder) {
+  FakeAssets assets;
+  assets.files = {
+      {"/guide", "exact file"},
+      {"/guide.html", "guide page"},
+      {"/guide/index.html", "guide index"},
+      {"/index.html", "index page"},
+  };
+  for (const char* expected : {"exact file", "guide page", "guide index", "index page"}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(body_of(shell::serve_local_asset(assets, "/guide", "o")), expected);
+    EXPECT_EQ(body_of(shell::serve_local_asset(assets, "/guide/", "o")), expected);
+    const auto served = std::find_if(assets.files.begin(), assets.files.end(),
+                                     [&](const auto& file) { return file.second == expected; });
+    assets.files.erase(served);
   }
 }
 

@@ -15,6 +15,8 @@
 //     web/index.html writes it: `const LOCAL_SCHEME = 'korvante';`), so that the word
 //     "korvante" elsewhere in the text (titles, storage keys) stays as it is.
 // The script hash is taken of the bytes after substitution: exactly what the table serves.
+// Every one of the seven files must be there: a missing one fails the build, named, and nothing
+// is written.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -138,32 +140,44 @@ int main(int argc, char** argv) {
 
   struct Packed {
     std::string_view key;
+    std::string plain;
     std::string stored;
   };
   std::vector<Packed> packed;
-  std::optional<std::string> hash;
+  bool missing = false;
   for (std::string_view key : kStoredOrder) {
-    std::optional<std::string> plain = read_file(web_dir + std::string(key));
-    if (!plain) continue;  // not written yet: the table holds the files that exist
+    const std::string path = web_dir + std::string(key);
+    std::optional<std::string> plain = read_file(path);
+    if (!plain) {
+      std::cerr << "asset_packer: missing web file " << path << "\n";
+      missing = true;
+      continue;
+    }
     if (is_text(key)) *plain = substitute(std::move(*plain), hosted, api, scheme);
-    if (key == kHashedScript) hash = script_hash(*plain);
+    packed.push_back({key, std::move(*plain), {}});
+  }
+  if (missing) return 1;
+
+  std::string hash;
+  for (Packed& file : packed) {
+    if (file.key == kHashedScript) hash = script_hash(file.plain);
     if (plain_dir) {
-      const std::filesystem::path target = *plain_dir / std::string(key.substr(1));
+      const std::filesystem::path target = *plain_dir / std::string(file.key.substr(1));
       std::error_code error;
       std::filesystem::create_directories(target.parent_path(), error);
       std::ofstream copy(target, std::ios::binary | std::ios::trunc);
-      copy << *plain;
+      copy << file.plain;
       if (!copy.flush()) {
         std::cerr << "asset_packer: cannot write " << target << "\n";
         return 1;
       }
     }
-    std::optional<std::string> stored = brotli(*plain, is_text(key));
+    std::optional<std::string> stored = brotli(file.plain, is_text(file.key));
     if (!stored) {
-      std::cerr << "asset_packer: compressing " << key << " failed\n";
+      std::cerr << "asset_packer: compressing " << file.key << " failed\n";
       return 1;
     }
-    packed.push_back({key, std::move(*stored)});
+    file.stored = std::move(*stored);
   }
 
   std::ostringstream out;
@@ -175,21 +189,16 @@ int main(int argc, char** argv) {
     write_bytes(out, packed[i].stored);
     out << "};\n\n";
   }
-  if (!packed.empty()) {
-    out << "constexpr AssetEntry kEntries[] = {\n";
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-      out << "    {" << cpp_string(packed[i].key) << ", kBody" << i << "},\n";
-    }
-    out << "};\n\n";
+  out << "constexpr AssetEntry kEntries[] = {\n";
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    out << "    {" << cpp_string(packed[i].key) << ", kBody" << i << "},\n";
   }
-  if (hash) {
-    out << "constexpr shell::ContentHash kGlobalHashes[] = {\n    {shell::ContentHashKind::Script, "
-        << cpp_string(*hash) << "},\n};\n\n";
-  }
-  out << "}  // namespace\n\nAssetTable embedded_asset_table() noexcept {\n  return AssetTable("
-      << (packed.empty() ? "std::span<const AssetEntry>{}" : "kEntries") << ", "
-      << (hash ? "kGlobalHashes" : "std::span<const shell::ContentHash>{}")
-      << ", std::span<const PageHashes>{});\n}\n\n}  // namespace korvante\n";
+  out << "};\n\n"
+      << "constexpr shell::ContentHash kGlobalHashes[] = {\n    {shell::ContentHashKind::Script, "
+      << cpp_string(hash) << "},\n};\n\n"
+      << "}  // namespace\n\nAssetTable embedded_asset_table() noexcept {\n"
+      << "  return AssetTable(kEntries, kGlobalHashes, std::span<const PageHashes>{});\n}\n\n"
+      << "}  // namespace korvante\n";
 
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
   file << out.str();
