@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -500,31 +501,56 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// One of ICU's UTS #46 conversions of a whole domain name (UTF-8 in, UTF-8 out).
+using Uts46Conversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
+                                    UErrorCode*);
+struct Uts46Result {
+  std::string text;
+  std::uint32_t errors;  // UIDNA_ERROR_* bits
+};
+
+// Runs `convert` on `domain`; nothing when ICU itself fails.
+std::optional<Uts46Result> run_uts46(Uts46Conversion convert, const std::string& domain) {
+  const UIDNA* processor = uts46();
+  if (processor == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    return std::nullopt;
+  }
+  std::string out(domain.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = convert(processor, domain.data(), static_cast<int32_t>(domain.size()),
+                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return Uts46Result{std::move(out), info.errors};
+  }
+  return std::nullopt;
+}
+
 // UTS #46 ToASCII of `domain` (UTF-8); fails with a message naming the domain.
 HostOutcome uts46_to_ascii(const std::string& domain) {
   const auto refused = [&](std::string_view why) {
     return host_failure("the host \"" + domain + "\" " + std::string(why));
   };
-  const UIDNA* processor = uts46();
-  if (processor == nullptr) return refused("cannot be mapped: ICU's IDNA processor is unavailable");
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX)) return refused("is too long");
-  std::string out(domain.size() * 4 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<int32_t>(domain.size()),
-                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      out.assign(static_cast<std::size_t>(length), '\0');
-      continue;
+  std::optional<Uts46Result> ascii = run_uts46(uidna_nameToASCII_UTF8, domain);
+  if (!ascii) return refused("cannot be mapped to ASCII");
+  if ((ascii->errors & ~kIgnoredIdnaErrors) != 0) return refused("is not a valid domain name");
+  // With hyphens unchecked a label still may not begin with "xn--" in its Unicode form (a
+  // punycode label that decodes to another one); ICU reports that only as hyphens in the third
+  // and fourth places.
+  if ((ascii->errors & UIDNA_ERROR_HYPHEN_3_4) != 0) {
+    const std::optional<Uts46Result> unicode = run_uts46(uidna_nameToUnicodeUTF8, domain);
+    if (!unicode) return refused("cannot be mapped to ASCII");
+    for (std::string_view label : split_on_dots(unicode->text)) {
+      if (label.starts_with("xn--")) return refused("has a label that decodes to \"xn--\" again");
     }
-    if (U_FAILURE(status)) return refused("cannot be mapped to ASCII");
-    if ((info.errors & ~kIgnoredIdnaErrors) != 0) return refused("is not a valid domain name");
-    out.resize(static_cast<std::size_t>(length));
-    return host_ok(std::move(out));
   }
-  return refused("cannot be mapped to ASCII");
+  return host_ok(std::move(ascii->text));
 }
 
 // Domain to ASCII, not strict. An ASCII domain without "xn--" labels maps to its lower-case form,

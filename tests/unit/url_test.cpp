@@ -197,6 +197,7 @@ TEST(UrlParser, DomainsGoThroughUts46) {
       // Punycode that does not decode, or an empty one.
       {"https://xn--a.example/", nullptr},
       {"https://xn--/", nullptr},
+      {"https://xn--xn---3ra.example/", nullptr},  // decodes to "xn--\u00FC"
       // Mapping keeps ASCII as it is, so a forbidden code point stays forbidden.
       {"https://\u00FC%25.example/", nullptr},
       {"https://\u00FC<x/", nullptr},
