@@ -6,8 +6,8 @@
 // validation-error reporting. Domain names of special URLs (http, https, ws, wss, ftp, file) are
 // mapped to ASCII by UTS #46 as the standard asks, through ICU, "xn--" labels included.
 //
-// Thread safety: a Url is an immutable value; parse_url keeps no state between calls and may run
-// on any thread at the same time.
+// Thread safety: a Url is an immutable value; parse_url keeps no state between calls (ICU's IDNA
+// processor is made once and only read) and may run on any thread at the same time.
 #pragma once
 
 #include <cstdint>
