@@ -37,6 +37,9 @@ ApiError bad(std::string message) {
 
 ApiError storage_failure(const StoreError& e) {
   log_line(LogLevel::kError, "storage: " + e.detail);
+  if (e.kind == StoreErrorKind::kUnavailable) {
+    return ApiError{503, "The service is busy; please try again", 1};
+  }
   return ApiError{500, "The service could not complete the request; please try again"};
 }
 
