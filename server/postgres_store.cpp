@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "server/crypto.h"
+#include "server/log.h"
 #include "server/store_factory.h"
 
 namespace korvante::server {
@@ -126,6 +127,15 @@ class Conn {
     if (PQstatus(c->pg_) != CONNECTION_OK) {
       throw DbError(PQerrorMessage(c->pg_), "08006", {}, true);
     }
+    // Notices ("already exists, skipping") are the database talking to itself: debug lines.
+    PQsetNoticeProcessor(
+        c->pg_,
+        [](void*, const char* message) {
+          std::string_view text(message);
+          while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+          log_line(LogLevel::kDebug, std::string("database: ").append(text));
+        },
+        nullptr);
     return c;
   }
   ~Conn() { PQfinish(pg_); }
