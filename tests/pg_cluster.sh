@@ -9,6 +9,7 @@
 #       stops the cluster and removes the folder once process PID has ended, so that a killed
 #       test leaves nothing running.
 #   pg_cluster.sh createdb DIR NAME    creates an empty database; prints its URI
+#   pg_cluster.sh sql URI SQL          runs SQL on the database; prints the rows, fields by "|"
 #   pg_cluster.sh stop DIR             stops the cluster by its process id; removes the folder
 set -euo pipefail
 
@@ -94,11 +95,14 @@ case $cmd in
     "$bindir/psql" -X -q -v ON_ERROR_STOP=1 -d "$uri/postgres" -c "CREATE DATABASE $name" >&2
     printf '%s/%s\n' "$uri" "$name"
     ;;
+  sql)
+    "$bindir/psql" -X -q -A -t -v ON_ERROR_STOP=1 -d "$1" -c "$2"
+    ;;
   stop)
     stop_cluster "$1"
     ;;
   *)
-    echo "usage: pg_cluster.sh start [--owner PID] [-c NAME=VALUE ...] | createdb DIR NAME | stop DIR" >&2
+    echo "usage: pg_cluster.sh start [--owner PID] [-c NAME=VALUE ...] | createdb DIR NAME | sql URI SQL | stop DIR" >&2
     exit 2
     ;;
 esac
