@@ -315,6 +315,14 @@ std::int64_t now_ms() {
       .count();
 }
 
+// Whether `id` can be a record id (random_hex): anything else names no record, and may not even
+// be text that the database accepts.
+bool our_id(const std::string& id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+  });
+}
+
 StoreError refusal(StoreErrorKind kind, std::string detail = {}, std::int64_t available = 0) {
   return StoreError{kind, std::move(detail), available};
 }
@@ -611,6 +619,7 @@ StoreResult<Company> PostgresStore::create_company(const CompanyFields& f,
 }
 
 StoreResult<Company> PostgresStore::get_company(const std::string& id) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return read<Company>([&](Conn& c) -> StoreResult<Company> {
     auto found = find_company(c, id);
     if (!found) return refusal(StoreErrorKind::kNotFound);
@@ -636,6 +645,7 @@ StoreResult<std::int64_t> PostgresStore::count_companies() {
 }
 
 StoreResult<Company> PostgresStore::update_company(const std::string& id, const CompanyFields& f) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return write<Company>([&](Conn& c) -> StoreResult<Company> {
     if (!find_company(c, id)) return refusal(StoreErrorKind::kNotFound);
     if (slug_taken(c, f.slug, id)) return refusal(StoreErrorKind::kSlugTaken);
@@ -655,6 +665,7 @@ StoreResult<Company> PostgresStore::update_company(const std::string& id, const 
 }
 
 StoreResult<Done> PostgresStore::delete_company(const std::string& id) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
     // Products first, in id order, as a sale locks them; then its sales, so that their product
     // references need no update; the rest cascades from the company.
@@ -730,6 +741,7 @@ StoreResult<std::vector<Product>> PostgresStore::list_products(const std::string
 
 StoreResult<Product> PostgresStore::get_product(const std::string& company_id,
                                                 const std::string& id) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return read<Product>([&](Conn& c) -> StoreResult<Product> {
     auto p = find_product(c, company_id, id);
     if (!p) return refusal(StoreErrorKind::kNotFound);
@@ -767,6 +779,7 @@ StoreResult<Product> PostgresStore::create_product(const std::string& company_id
 StoreResult<Product> PostgresStore::update_product(const std::string& company_id,
                                                    const std::string& id, const ProductFields& f,
                                                    const std::optional<ImageData>& image) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return write<Product>([&](Conn& c) -> StoreResult<Product> {
     auto old = find_product(c, company_id, id, true);
     if (!old) return refusal(StoreErrorKind::kNotFound);
@@ -794,6 +807,7 @@ StoreResult<Product> PostgresStore::update_product(const std::string& company_id
 
 StoreResult<Done> PostgresStore::delete_product(const std::string& company_id,
                                                 const std::string& id) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
     Rows r = c.run(
         "DELETE FROM products WHERE id = $1 AND company_id = $2 "
@@ -807,6 +821,7 @@ StoreResult<Done> PostgresStore::delete_product(const std::string& company_id,
 }
 
 StoreResult<ImageData> PostgresStore::get_image(const std::string& image_id) {
+  if (!our_id(image_id)) return refusal(StoreErrorKind::kNotFound);
   return read<ImageData>([&](Conn& c) -> StoreResult<ImageData> {
     Rows r = c.run("SELECT content_type, data FROM images WHERE id = $1", Params().text(image_id),
                    Format::kBinary);
@@ -832,11 +847,10 @@ StoreResult<std::vector<Sale>> PostgresStore::list_sales(const std::string& comp
 StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& company_id,
                                                           const SaleRequest& r) {
   return write<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
-    // Lock every product the sale names, in id order, in one statement. Ids that cannot be text
-    // name no product.
+    // Lock every product the sale names, in id order, in one statement.
     std::set<std::string> distinct;
     for (const auto& line : r.lines) {
-      if (line.product_id.find('\0') == std::string::npos) distinct.insert(line.product_id);
+      if (our_id(line.product_id)) distinct.insert(line.product_id);
     }
     nlohmann::json ids(distinct);
     static const std::string sql =
@@ -923,6 +937,7 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
 }
 
 StoreResult<Done> PostgresStore::delete_sale(const std::string& company_id, const std::string& id) {
+  if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
     Rows gone = c.run(
         "DELETE FROM sales WHERE id = $1 AND company_id = $2 "
@@ -939,6 +954,7 @@ StoreResult<Done> PostgresStore::delete_sale(const std::string& company_id, cons
 }
 
 StoreResult<std::int64_t> PostgresStore::data_version(const std::string& company_id) {
+  if (!our_id(company_id)) return refusal(StoreErrorKind::kNotFound);
   return read<std::int64_t>([&](Conn& c) -> StoreResult<std::int64_t> {
     Rows r = c.run("SELECT data_version FROM companies WHERE id = $1", Params().text(company_id));
     if (r.size() == 0) return refusal(StoreErrorKind::kNotFound);
