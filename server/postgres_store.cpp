@@ -11,7 +11,6 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -301,12 +300,6 @@ std::string email_key(const std::string& email) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   return out;
-}
-
-std::string receipt_number(std::int64_t seq) {
-  std::string digits = std::to_string(seq);
-  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
-  return "REC-" + digits;
 }
 
 std::int64_t now_ms() {
@@ -844,43 +837,76 @@ StoreResult<std::vector<Sale>> PostgresStore::list_sales(const std::string& comp
   });
 }
 
+namespace {
+
+// The refusal of a sale that could not take its stock: the first line, in the order sold, that
+// names no product or asks for more than is left after the lines before it. `before` holds the
+// stock before the sale of the products this transaction has lowered already.
+StoreError refuse_sale(Conn& c, const std::string& company_id, const SaleRequest& r,
+                       const std::map<std::string, Product>& before) {
+  std::map<std::string, std::int64_t> left;
+  std::map<std::string, std::string> names;
+  for (const auto& [id, p] : before) {
+    left[id] = p.fields.quantity;
+    names[id] = p.fields.name;
+  }
+  for (const auto& line : r.lines) {
+    if (left.count(line.product_id) || !our_id(line.product_id)) continue;
+    auto p = find_product(c, company_id, line.product_id);
+    if (!p) continue;
+    left[p->id] = p->fields.quantity;
+    names[p->id] = p->fields.name;
+  }
+  std::map<std::string, std::int64_t> taken;
+  for (const auto& line : r.lines) {
+    auto it = left.find(line.product_id);
+    if (it == left.end()) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
+    std::int64_t& so_far = taken[line.product_id];
+    if (line.quantity > it->second - so_far) {
+      // The stock as it was before this sale, as the seller knows it.
+      return refusal(StoreErrorKind::kInsufficientStock, names[line.product_id], it->second);
+    }
+    so_far += line.quantity;
+  }
+  // Restocked since the stock was refused: the sale may go through when run again.
+  throw DbError("a sale's stock changed while it was checked", "40001");
+}
+
+}  // namespace
+
 StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& company_id,
                                                           const SaleRequest& r) {
   return write<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
-    // Lock every product the sale names, in id order, in one statement.
-    std::set<std::string> distinct;
+    // What each product gives, over all lines; taken product by product in id order (the lock
+    // order), each only where the stock suffices, so it never goes below zero. The product
+    // rows stay locked until the sale commits: as few statements as possible follow.
+    std::map<std::string, std::int64_t> wanted;
     for (const auto& line : r.lines) {
-      if (our_id(line.product_id)) distinct.insert(line.product_id);
+      std::int64_t& sum = wanted[line.product_id];
+      if (__builtin_add_overflow(sum, line.quantity, &sum)) sum = INT64_MAX;
     }
-    nlohmann::json ids(distinct);
-    static const std::string sql =
-        std::string("SELECT ") + kProductColumns +
-        " FROM products WHERE company_id = $1 AND id IN "
-        "(SELECT jsonb_array_elements_text($2::jsonb)) ORDER BY id FOR UPDATE";
-    Rows locked = c.run(
-        sql.c_str(), Params()
-                         .text(company_id)
-                         .text(ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-    std::map<std::string, Product> products;
-    for (int i = 0; i < locked.size(); ++i) {
-      Product p = product_row(locked, i);
-      products.emplace(p.id, std::move(p));
+    static const std::string take =
+        std::string(
+            "UPDATE products SET quantity = quantity - $1 WHERE id = $2 AND company_id = $3 "
+            "AND quantity >= $1 RETURNING ") +
+        kProductColumns;
+    std::map<std::string, Product> before;  // each product as it was before this sale
+    for (const auto& [id, quantity] : wanted) {
+      if (!our_id(id)) return refuse_sale(c, company_id, r, before);
+      Rows t = c.run(take.c_str(), Params().integer(quantity).text(id).text(company_id));
+      if (t.size() == 0) return refuse_sale(c, company_id, r, before);
+      Product p = product_row(t, 0);
+      p.fields.quantity += quantity;
+      before.emplace(id, std::move(p));
     }
 
     std::vector<Sale> lines;
+    nlohmann::json rows = nlohmann::json::array();
     std::int64_t total = 0;
-    std::map<std::string, std::int64_t> taken;  // by the lines so far, per product
     for (const auto& line : r.lines) {
-      auto it = products.find(line.product_id);
-      if (it == products.end()) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
-      const Product& p = it->second;
-      std::int64_t& so_far = taken[p.id];
-      if (line.quantity > p.fields.quantity - so_far) {
-        // The stock as it was before this sale, as the seller knows it.
-        return refusal(StoreErrorKind::kInsufficientStock, p.fields.name, p.fields.quantity);
-      }
-      so_far += line.quantity;
+      const Product& p = before.at(line.product_id);
       Sale s;
+      s.id = random_hex(12);
       s.product_name = p.fields.name;
       s.product_sku = p.fields.sku;
       s.quantity_sold = line.quantity;
@@ -892,46 +918,41 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
       s.customer_name = r.customer_name;
       s.notes = r.notes;
       s.created_ms = r.created_ms;
+      rows.push_back({{"id", s.id},
+                      {"product_id", p.id},
+                      {"name", s.product_name},
+                      {"sku", s.product_sku},
+                      {"qty", s.quantity_sold},
+                      {"price", s.unit_price_kobo},
+                      {"total", s.total_kobo}});
       lines.push_back(std::move(s));
     }
     if (r.accept_total && !r.accept_total(total)) {
       return refusal(StoreErrorKind::kRejected, "amount");
     }
-    for (const auto& [id, quantity] : taken) {
-      c.run("UPDATE products SET quantity = quantity - $1 WHERE id = $2 AND company_id = $3",
-            Params().integer(quantity).text(id).text(company_id));
-    }
-    Rows bump = c.run(
-        "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = data_version + 1 "
-        "WHERE id = $1 RETURNING receipt_seq",
-        Params().text(company_id));
-    if (bump.size() == 0) return refusal(StoreErrorKind::kNotFound);
-    std::int64_t seq = bump.integer(0, 0);
-    std::string receipt = receipt_number(seq);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      Sale& s = lines[i];
-      s.id = random_hex(12);
-      s.receipt_no = receipt;
-      c.run(
-          "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
-          "product_name, product_sku, quantity_sold, unit_price_kobo, total_kobo, "
-          "customer_name, notes, created_ms) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
-          Params()
-              .text(s.id)
-              .text(company_id)
-              .integer(seq)
-              .text(receipt)
-              .text(r.lines[i].product_id)
-              .text(s.product_name)
-              .text(s.product_sku)
-              .integer(s.quantity_sold)
-              .integer(s.unit_price_kobo)
-              .integer(s.total_kobo)
-              .text(s.customer_name)
-              .text(s.notes)
-              .integer(s.created_ms));
-    }
+    // The next receipt number and the lines under it, in one statement.
+    Rows receipt = c.run(
+        "WITH receipt AS (UPDATE companies SET receipt_seq = receipt_seq + 1, "
+        "data_version = data_version + 1 WHERE id = $1 RETURNING receipt_seq, "
+        "'REC-' || CASE WHEN receipt_seq < 1000000 THEN lpad(receipt_seq::text, 6, '0') "
+        "ELSE receipt_seq::text END AS receipt_no) "
+        "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, product_name, "
+        "product_sku, quantity_sold, unit_price_kobo, total_kobo, customer_name, notes, "
+        "created_ms) "
+        "SELECT l.id, $1, receipt.receipt_seq, receipt.receipt_no, l.product_id, l.name, l.sku, "
+        "l.qty, l.price, l.total, $3, $4, $5 FROM receipt, ROWS FROM "
+        "(jsonb_to_recordset($2::jsonb) "
+        "AS (id text, product_id text, name text, sku text, qty bigint, price bigint, "
+        "total bigint)) WITH ORDINALITY AS l(id, product_id, name, sku, qty, price, total, n) "
+        "ORDER BY l.n RETURNING receipt_no",
+        Params()
+            .text(company_id)
+            .text(rows.dump())
+            .text(r.customer_name)
+            .text(r.notes)
+            .integer(r.created_ms));
+    if (receipt.size() == 0) return refusal(StoreErrorKind::kNotFound);
+    for (auto& s : lines) s.receipt_no = receipt.text(0, 0);
     return lines;
   });
 }
