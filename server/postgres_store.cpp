@@ -17,6 +17,7 @@
 #include "server/crypto.h"
 #include "server/log.h"
 #include "server/store_factory.h"
+#include "server/store_rows.h"
 
 namespace korvante::server {
 namespace {
@@ -302,11 +303,9 @@ std::string email_key(const std::string& email) {
   return out;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using store_rows::kCompanyColumns;
+using store_rows::now_ms;
+using store_rows::refusal;
 
 // Whether `id` can be a record id (random_hex): anything else names no record, and may not even
 // be text that the database accepts.
@@ -314,10 +313,6 @@ bool our_id(const std::string& id) {
   return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char ch) {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
   });
-}
-
-StoreError refusal(StoreErrorKind kind, std::string detail = {}, std::int64_t available = 0) {
-  return StoreError{kind, std::move(detail), available};
 }
 
 // The result of a failure that escaped a body: a unique key taken by a concurrent writer reads
@@ -337,24 +332,24 @@ bool retryable(const DbError& e) {
   return e.sqlstate == "40P01" || e.sqlstate == "40001";
 }
 
-constexpr const char* kCompanyColumns =
-    "c.id, c.name, c.slug, c.company_email, c.phone, c.industry, c.address, "
-    "(SELECT u.email FROM users u WHERE u.company_id = c.id ORDER BY u.seq LIMIT 1)";
+// Row i of an answer, as store_rows reads records.
+struct Row {
+  const Rows& rows;
+  int i;
+  std::string text(int col) const { return rows.text(i, col); }
+  std::optional<std::string> opt_text(int col) const { return rows.opt_text(i, col); }
+  std::int64_t integer(int col) const { return rows.integer(i, col); }
+};
 
 Company company_row(const Rows& r, int i) {
-  Company c;
-  c.id = r.text(i, 0);
-  c.fields = {r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4), r.text(i, 5), r.text(i, 6)};
-  c.admin_email = r.opt_text(i, 7);
-  return c;
+  return store_rows::company(Row{r, i});
 }
 
 constexpr const char* kUserColumns =
     "u.id, u.company_id, u.username, u.email, u.role, u.password_hash";
 
 User user_row(const Rows& r, int i, int at) {
-  return User{r.text(i, at),     r.opt_text(i, at + 1), r.text(i, at + 2),
-              r.text(i, at + 3), r.text(i, at + 4),     r.text(i, at + 5)};
+  return store_rows::user(Row{r, i}, at);
 }
 
 constexpr const char* kProductColumns =
@@ -362,32 +357,11 @@ constexpr const char* kProductColumns =
     "created_ms";
 
 Product product_row(const Rows& r, int i) {
-  Product p;
-  p.id = r.text(i, 0);
-  p.fields.name = r.text(i, 1);
-  p.fields.sku = r.text(i, 2);
-  p.fields.category = r.text(i, 3);
-  p.fields.quantity = r.integer(i, 4);
-  p.fields.price_kobo = r.integer(i, 5);
-  p.fields.description = r.text(i, 6);
-  p.image_id = r.text(i, 7);
-  p.created_ms = r.integer(i, 8);
-  return p;
+  return store_rows::product(Row{r, i});
 }
 
 Sale sale_row(const Rows& r, int i) {
-  Sale s;
-  s.id = r.text(i, 0);
-  s.receipt_no = r.text(i, 1);
-  s.product_name = r.text(i, 2);
-  s.product_sku = r.text(i, 3);
-  s.quantity_sold = r.integer(i, 4);
-  s.unit_price_kobo = r.integer(i, 5);
-  s.total_kobo = r.integer(i, 6);
-  s.customer_name = r.text(i, 7);
-  s.notes = r.text(i, 8);
-  s.created_ms = r.integer(i, 9);
-  return s;
+  return store_rows::sale(Row{r, i});
 }
 
 std::optional<Company> find_company(Conn& c, const std::string& id) {
@@ -905,19 +879,10 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
     std::int64_t total = 0;
     for (const auto& line : r.lines) {
       const Product& p = before.at(line.product_id);
-      Sale s;
+      auto priced = store_rows::priced_line(p, line.quantity, r, total);
+      if (!priced) return refusal(StoreErrorKind::kRejected, "total");
+      Sale& s = *priced;
       s.id = random_hex(12);
-      s.product_name = p.fields.name;
-      s.product_sku = p.fields.sku;
-      s.quantity_sold = line.quantity;
-      s.unit_price_kobo = p.fields.price_kobo;
-      if (__builtin_mul_overflow(s.unit_price_kobo, s.quantity_sold, &s.total_kobo) ||
-          __builtin_add_overflow(total, s.total_kobo, &total)) {
-        return refusal(StoreErrorKind::kRejected, "total");
-      }
-      s.customer_name = r.customer_name;
-      s.notes = r.notes;
-      s.created_ms = r.created_ms;
       rows.push_back({{"id", s.id},
                       {"product_id", p.id},
                       {"name", s.product_name},

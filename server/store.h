@@ -1,7 +1,7 @@
 // Storage of the REST service: companies, users, sessions, products, their images and sales.
-// One interface with one file per database (sqlite_store.cpp, postgres_store.cpp). Every company-data operation
-// takes the company's id and touches only that company's rows; ids of other companies read as
-// not found. Each write runs in one transaction: it happens whole or not at all.
+// One interface with one file per database (sqlite_store.cpp, postgres_store.cpp). Every
+// company-data operation takes the company's id and touches only that company's rows; ids of other
+// companies read as not found. Each write runs in one transaction: it happens whole or not at all.
 //
 // Thread-safety: a Store is shared by all worker threads; every member may be called from any
 // thread at the same time.
