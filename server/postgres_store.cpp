@@ -634,9 +634,10 @@ StoreResult<Company> PostgresStore::update_company(const std::string& id, const 
 StoreResult<Done> PostgresStore::delete_company(const std::string& id) {
   if (!our_id(id)) return refusal(StoreErrorKind::kNotFound);
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
-    // Products first, in id order, as a sale locks them; then its sales, so that their product
-    // references need no update; the rest cascades from the company.
-    c.run("SELECT 1 FROM products WHERE company_id = $1 ORDER BY id FOR UPDATE", Params().text(id));
+    // Products first, in the byte order of their ids, as a sale locks them; then its sales, so that
+    // their product references need no update; the rest cascades from the company.
+    c.run("SELECT 1 FROM products WHERE company_id = $1 ORDER BY id COLLATE \"C\" FOR UPDATE",
+          Params().text(id));
     c.run("DELETE FROM sales WHERE company_id = $1", Params().text(id));
     if (c.run("DELETE FROM companies WHERE id = $1", Params().text(id)).affected() == 0) {
       return refusal(StoreErrorKind::kNotFound);

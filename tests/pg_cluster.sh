@@ -45,7 +45,9 @@ case $cmd in
     owner=""
     if [ "${1:-}" = "--owner" ]; then owner=$2; shift 2; fi
     extra=("$@")
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/korvante-pg-XXXXXX")
+    base=${TMPDIR:-/tmp}
+    [ "$(id -u)" -ne 0 ] || base=/tmp  # a root-only TMPDIR would be closed to the cluster's user
+    dir=$(mktemp -d "$base/korvante-pg-XXXXXX")
     chmod 700 "$dir"
     [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$dir"
     password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
