@@ -142,7 +142,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Runs the statement `sql`, prepared on this connection at its first use.
+  // Runs the statement `sql`, prepared on this connection at its first use. Statements are known
+  // by the address of their text: a literal, or a static string built once.
   Rows run(const char* sql, const Params& params = Params(), Format format = Format::kText) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
