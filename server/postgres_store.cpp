@@ -852,6 +852,8 @@ StoreError refuse_sale(Conn& c, const std::string& company_id, const SaleRequest
 
 StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& company_id,
                                                           const SaleRequest& r) {
+  std::lock_guard queue(
+      sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)]);
   return write<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
     // What each product gives, over all lines; taken product by product in id order (the lock
     // order), each only where the stock suffices, so it never goes below zero. The product

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,9 @@ class PostgresStore final : public Store {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<pg::Conn>> idle_;
   int open_ = 0;  // connections idle, lent out or being opened
+  // Sales of one company queue here, by a hash of its id, rather than on its rows in the
+  // database, where each waiter would hold a pooled connection.
+  std::mutex sale_queues_[16];
 };
 
 }  // namespace korvante::server
