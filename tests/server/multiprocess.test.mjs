@@ -14,8 +14,8 @@ let token;
 
 before(async () => {
   tmp = tempDir();
-  servers = [];
-  for (let i = 0; i < PROCESSES; i += 1) servers.push(await startServer({ db: tmp.db, args: ['--threads', '32'] }));
+  // Started together on the empty database: one of them creates the schema, the others wait.
+  servers = await Promise.all(Array.from({ length: PROCESSES }, () => startServer({ db: tmp.db, args: ['--threads', '32'] })));
   ({ token } = await registerCompany(servers[0].api));
 });
 
