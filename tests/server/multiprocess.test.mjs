@@ -5,23 +5,22 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { call, createProduct, postgresSql, registerCompany, sell, startServer, tempDir } from './helpers.mjs';
+import { call, createProduct, freshPostgresDatabase, postgresSql, registerCompany, sell, startServer } from './helpers.mjs';
 
 const PROCESSES = 3;
-let tmp;
+let db;
 let servers;
 let token;
 
 before(async () => {
-  tmp = tempDir();
+  db = freshPostgresDatabase();
   // Started together on the empty database: one of them creates the schema, the others wait.
-  servers = await Promise.all(Array.from({ length: PROCESSES }, () => startServer({ db: tmp.db, args: ['--threads', '32'] })));
+  servers = await Promise.all(Array.from({ length: PROCESSES }, () => startServer({ db: db, args: ['--threads', '32'] })));
   ({ token } = await registerCompany(servers[0].api));
 });
 
 after(async () => {
   await Promise.all(servers.map((s) => s.stop()));
-  tmp.remove();
 });
 
 test('a session and the writes made on one process are good on every other', async () => {
@@ -38,7 +37,7 @@ test('a session and the writes made on one process are good on every other', asy
     assert.equal(sales.filter((x) => x.productName === 'Shared').length, 1, s.base);
   }
   // The database password never reaches a log.
-  const password = new URL(tmp.db).password;
+  const password = new URL(db).password;
   assert.ok(password.length > 0);
   for (const s of servers) assert.ok(!s.log().includes(password), s.log());
 });
@@ -99,15 +98,15 @@ test('a SIGKILL of one process during a stream of sales loses no sale it acknowl
   const stock = (await call(servers[0].api, 'GET', `/products/${p._id}`, { token })).json.quantity;
   assert.equal(stock + sold, START);
 
-  servers[1] = await startServer({ db: tmp.db });
+  servers[1] = await startServer({ db: db });
   assert.equal((await call(servers[1].api, 'GET', '/auth/me', { token })).status, 200);
 });
 
 test('a lost database connection is answered 503 once, then the process serves again', async () => {
-  const own = await startServer({ db: tmp.db, args: ['--db-pool', '1'] });
+  const own = await startServer({ db: db, args: ['--db-pool', '1'] });
   try {
     assert.equal((await call(own.api, 'GET', '/products', { token })).status, 200);
-    postgresSql(tmp.db, 'SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()');
+    postgresSql(db, 'SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()');
     const lost = await call(own.api, 'GET', '/products', { token });
     assert.equal(lost.status, 503, lost.text);
     assert.equal(typeof lost.json.message, 'string');
