@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/store_factory.h"
 #include "tests/unit/store_fixture.h"
 
 namespace ks = korvante::server;
@@ -335,6 +336,19 @@ TEST_P(PostgresStoreTest, AnUnreachableDatabaseIsAMessageWithoutThePassword) {
   EXPECT_NE(s.error().find("postgresql://korvante:***@127.0.0.1:1/none"), std::string::npos)
       << s.error();
   EXPECT_EQ(s.error().find("hunter2"), std::string::npos);
+}
+
+TEST(PrintableDb, HidesEveryFormOfThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"./data/k.db", "./data/k.db"},
+      {"postgresql://u:secret@h:5432/db", "postgresql://u:***@h:5432/db"},
+      {"postgres://u:p%40ss@h/db?sslmode=require", "postgres://u:***@h/db?sslmode=require"},
+      {"postgresql://u@h/db?sslmode=require&password=secret&x=1",
+       "postgresql://u@h/db?sslmode=require&password=***&x=1"},
+      {"postgresql://h/db?password=secret", "postgresql://h/db?password=***"},
+      {"postgresql://u@h/db", "postgresql://u@h/db"},
+  };
+  for (const auto& [uri, shown] : cases) EXPECT_EQ(ks::printable_db(uri), shown) << uri;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PostgresStoreTest, ::testing::Values(Kind::kPostgres),
