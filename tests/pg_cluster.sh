@@ -12,6 +12,7 @@
 #   pg_cluster.sh sql URI SQL          runs SQL on the database; prints the rows, fields by "|"
 #   pg_cluster.sh stop DIR             stops the cluster by its process id; removes the folder
 set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 
 bindir=""
 for d in /usr/lib/postgresql/*/bin; do [ -x "$d/initdb" ] && bindir=$d; done
@@ -81,12 +82,9 @@ case $cmd in
     uri="postgresql://korvante:$password@127.0.0.1:$port"
     printf '%s\n' "$uri" > "$dir/uri"
     if [ -n "$owner" ]; then
-      # Detached from the caller's pipes, so that the caller sees the end of this output.
-      (
-        while kill -0 "$owner" 2>/dev/null && [ -d "$dir/data" ]; do sleep 1; done
-        stop_cluster "$dir"
-      ) </dev/null >/dev/null 2>&1 &
-      disown
+      # In a session of its own, so that killing the caller's process group spares it, and
+      # detached from the caller's pipes, so that the caller sees the end of this output.
+      setsid -f bash "$self" watch "$owner" "$dir" </dev/null >/dev/null 2>&1
     fi
     printf '%s\n%s/postgres\n' "$dir" "$uri"
     ;;
@@ -96,6 +94,10 @@ case $cmd in
     uri=$(cat "$dir/uri")
     "$bindir/psql" -X -q -v ON_ERROR_STOP=1 -d "$uri/postgres" -c "CREATE DATABASE $name" >&2
     printf '%s/%s\n' "$uri" "$name"
+    ;;
+  watch)
+    while kill -0 "$1" 2>/dev/null && [ -d "$2/data" ]; do sleep 1; done
+    stop_cluster "$2"
     ;;
   sql)
     "$bindir/psql" -X -q -A -t -v ON_ERROR_STOP=1 -d "$1" -c "$2"
