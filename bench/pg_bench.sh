@@ -83,13 +83,7 @@ run_config() {
     for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port/api/ping" && break; sleep 0.05; done
   done
   local token product
-  read -r token product < <(node "$here/server_setup.mjs" "http://127.0.0.1:${ports[0]}/api" 1000)
-  cat > "$tmp/sale.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["x-auth-token"] = "$token"
-wrk.body = '{"items":[{"productId":"$product","quantitySold":1}],"customerName":"","notes":"","amountPaid":1.15}'
-LUA
+  read -r token product < <(node "$here/server_setup.mjs" "http://127.0.0.1:${ports[0]}/api" 1000 "$tmp/sale.lua")
   local what
   for what in products sales; do
     local label wrk_pids=() server_before db_before
