@@ -20,17 +20,10 @@ trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf
 api="http://127.0.0.1:$port/api"
 for _ in $(seq 100); do curl -s -o /dev/null "$api/ping" && break; sleep 0.05; done
 
-read -r token product < <(node "$here/server_setup.mjs" "$api" 1000)
+read -r token product < <(node "$here/server_setup.mjs" "$api" 1000 "$tmp/sale.lua")
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
 sleep 1
 idle_kb=$(rss)
-
-cat > "$tmp/sale.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["x-auth-token"] = "$token"
-wrk.body = '{"items":[{"productId":"$product","quantitySold":1}],"customerName":"","notes":"","amountPaid":1.15}'
-LUA
 
 peak_kb=$idle_kb
 echo "cores: $(nproc); server worker threads: $threads; ${secs}s per run"

@@ -1,6 +1,10 @@
 // Fills a running korvante-server for the load run: one company, PRODUCTS products, and one
-// product with a stock large enough for every sale of the run. Prints "TOKEN PRODUCT_ID".
-const [api, count] = [process.argv[2], Number(process.argv[3] ?? 1000)];
+// product with a stock large enough for every sale of the run. Prints "TOKEN PRODUCT_ID" and,
+// when SALE_SCRIPT is given, writes there the wrk script of a sale of one unit of that product.
+//   node server_setup.mjs API [PRODUCTS] [SALE_SCRIPT]
+import { writeFileSync } from 'node:fs';
+
+const [api, count, saleScript] = [process.argv[2], Number(process.argv[3] ?? 1000), process.argv[4]];
 
 async function call(method, path, { token, body, form } = {}) {
   const headers = {};
@@ -39,4 +43,11 @@ const stock = await call('POST', '/products', {
   token: reg.token,
   form: form({ name: 'Bench stock', sku: 'BENCH', category: 'Bench', quantity: '1000000000000', price: '1.15', description: '' }),
 });
+if (saleScript) {
+  const body = JSON.stringify({ items: [{ productId: stock._id, quantitySold: 1 }], customerName: '', notes: '', amountPaid: 1.15 });
+  writeFileSync(
+    saleScript,
+    `wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\nwrk.headers["x-auth-token"] = "${reg.token}"\nwrk.body = '${body}'\n`,
+  );
+}
 console.log(`${reg.token} ${stock._id}`);

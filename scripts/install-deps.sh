@@ -10,6 +10,7 @@ debian_packages=(
   libbrotli-dev brotli libssl-dev libpng-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   imagemagick icnsutils binutils-mingw-w64-x86-64

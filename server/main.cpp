@@ -1,4 +1,4 @@
-// korvante-server: the REST service on SQLite, and the embedded front-end at "/".
+// korvante-server: the REST service on SQLite or PostgreSQL, and the embedded front-end at "/".
 //
 //   korvante-server [OPTIONS]                       serve until SIGINT or SIGTERM
 //   korvante-server create-superadmin --email ADDR  add a service administrator
@@ -20,7 +20,7 @@
 #include "server/log.h"
 #include "server/service.h"
 #include "server/settings.h"
-#include "server/sqlite_store.h"
+#include "server/store_factory.h"
 #include "shell/local_scheme.h"
 #include "src/asset_table.h"
 
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto opened = ks::SqliteStore::open(settings.db_path);
+  auto opened = ks::open_store(settings);
   if (!opened) return fail(opened.error());
-  std::unique_ptr<ks::SqliteStore> store = std::move(opened).value();
+  std::unique_ptr<ks::Store> store = std::move(opened).value();
   ks::Service service(*store, settings);
 
   if (inv.command == ks::Command::kCreateSuperadmin) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   });
   ks::log_line(ks::LogLevel::kInfo, "listening on http://" + settings.listen_host + ":" +
                                         std::to_string(settings.listen_port) + " (database " +
-                                        settings.db_path + ")");
+                                        ks::printable_db(settings.db_path) + ")");
   bool clean = server.listen_after_bind();
   if (!clean) {
     // listen_after_bind returned on its own: wake the waiting thread so that it can be joined.

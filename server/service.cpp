@@ -37,6 +37,9 @@ ApiError bad(std::string message) {
 
 ApiError storage_failure(const StoreError& e) {
   log_line(LogLevel::kError, "storage: " + e.detail);
+  if (e.kind == StoreErrorKind::kUnavailable) {
+    return ApiError{503, "The service is busy; please try again", 1};
+  }
   return ApiError{500, "The service could not complete the request; please try again"};
 }
 
@@ -47,14 +50,25 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF, which a
+// database may refuse to store.
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t n = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    auto c1 = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 > 0x8F)) {
+      return false;
     }
     i += n;
   }
@@ -78,6 +92,9 @@ Text field(const json& body, const char* key, const char* label, bool required, 
   if (it != body.end() && !it->is_null()) {
     if (!it->is_string()) return bad(std::string(label) + " must be text");
     value = raw ? it->get<std::string>() : trim(it->get<std::string>());
+    if (value.find('\0') != std::string::npos) {
+      return bad(std::string(label) + " must not contain a NUL character");
+    }
   }
   if (required && (raw ? value.empty() : trim(value).empty())) {
     return bad(std::string(label) + " is required");
@@ -408,7 +425,9 @@ shell::Result<ParsedProduct, ApiError> parse_product(const ProductForm& form,
     return it == form.text.end() ? std::string() : trim(it->second);
   };
   for (const auto& [key, value] : form.text) {
-    if (!valid_utf8(value)) return bad("The form field " + key + " is not UTF-8 text");
+    if (!valid_utf8(value) || value.find('\0') != std::string::npos) {
+      return bad("The form field " + key + " is not UTF-8 text without NUL characters");
+    }
   }
   struct Spec {
     const char* key;

@@ -52,8 +52,9 @@ const std::vector<Option>& options() {
          s.listen_port = static_cast<int>(*port);
          return std::nullopt;
        }},
-      {"--db", "KORVANTE_DB", "PATH",
-       "SQLite database file (default ./data/korvante.db; its folder is created)",
+      {"--db", "KORVANTE_DB", "PATH|URI",
+       "SQLite database file (default ./data/korvante.db; its folder is created), or a\n"
+       "      postgresql:// URI (the schema is created on first start)",
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "empty path";
          s.db_path = v;
@@ -131,6 +132,16 @@ const std::vector<Option>& options() {
            s.hash_cost = HashCost::kMin;
          else
            return "expected interactive, moderate or min";
+         return std::nullopt;
+       }},
+      // PostgreSQL
+      {"--db-pool", "KORVANTE_DB_POOL", "N",
+       "database connections per process on PostgreSQL; requests wait for a free one "
+       "(default 8)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         auto n = parse_int(v, 1, 1000);
+         if (!n) return "expected 1 to 1000";
+         s.db_pool_size = static_cast<int>(*n);
          return std::nullopt;
        }},
   };

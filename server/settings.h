@@ -20,7 +20,7 @@ enum class LogLevel { kError, kWarn, kInfo, kDebug };
 struct Settings {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;
-  std::string db_path = "./data/korvante.db";
+  std::string db_path = "./data/korvante.db";  // a SQLite file, or a postgresql:// URI
   // Empty or "*": any origin. Otherwise the origins whose pages may call the service.
   std::vector<std::string> allowed_origins;
   // Public base address of the service (scheme, host, port), used to build absolute image
@@ -32,6 +32,9 @@ struct Settings {
   std::int64_t session_seconds = 7 * 24 * 3600;
   LogLevel log_level = LogLevel::kInfo;
   HashCost hash_cost = HashCost::kInteractive;
+
+  // PostgreSQL (when db_path is a postgresql:// URI): connections per process.
+  int db_pool_size = 8;
 
   // The base address that image addresses start with, without a trailing "/".
   std::string image_base() const;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "server/crypto.h"
+#include "server/store_rows.h"
 
 namespace korvante::server {
 namespace detail {
@@ -225,61 +226,13 @@ std::string receipt_number(std::int64_t seq) {
   return "REC-" + digits;
 }
 
-constexpr const char* kCompanyColumns =
-    "c.id, c.name, c.slug, c.company_email, c.phone, c.industry, c.address, "
-    "(SELECT u.email FROM users u WHERE u.company_id = c.id ORDER BY u.seq LIMIT 1)";
-
-Company company_row(const Query& q) {
-  Company c;
-  c.id = q.text(0);
-  c.fields = {q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.text(6)};
-  c.admin_email = q.opt_text(7);
-  return c;
-}
-
-User user_row(const Query& q, int at) {
-  return User{q.text(at),     q.opt_text(at + 1), q.text(at + 2),
-              q.text(at + 3), q.text(at + 4),     q.text(at + 5)};
-}
-
-Product product_row(const Query& q) {
-  Product p;
-  p.id = q.text(0);
-  p.fields.name = q.text(1);
-  p.fields.sku = q.text(2);
-  p.fields.category = q.text(3);
-  p.fields.quantity = q.integer(4);
-  p.fields.price_kobo = q.integer(5);
-  p.fields.description = q.text(6);
-  p.image_id = q.text(7);
-  p.created_ms = q.integer(8);
-  return p;
-}
-
-Sale sale_row(const Query& q) {
-  Sale s;
-  s.id = q.text(0);
-  s.receipt_no = q.text(1);
-  s.product_name = q.text(2);
-  s.product_sku = q.text(3);
-  s.quantity_sold = q.integer(4);
-  s.unit_price_kobo = q.integer(5);
-  s.total_kobo = q.integer(6);
-  s.customer_name = q.text(7);
-  s.notes = q.text(8);
-  s.created_ms = q.integer(9);
-  return s;
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-StoreError refusal(StoreErrorKind kind, std::string detail = {}, std::int64_t available = 0) {
-  return StoreError{kind, std::move(detail), available};
-}
+using store_rows::kCompanyColumns;
+using store_rows::now_ms;
+using store_rows::refusal;
+const auto company_row = &store_rows::company<Query>;
+const auto user_row = &store_rows::user<Query>;
+const auto product_row = &store_rows::product<Query>;
+const auto sale_row = &store_rows::sale<Query>;
 
 std::optional<Company> find_company(Conn& c, const std::string& id) {
   static const std::string sql =
@@ -652,19 +605,9 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
                        p->fields.quantity + sold_before[line.product_id]);
       }
       sold_before[line.product_id] += line.quantity;
-      Sale s;
-      s.product_name = p->fields.name;
-      s.product_sku = p->fields.sku;
-      s.quantity_sold = line.quantity;
-      s.unit_price_kobo = p->fields.price_kobo;
-      if (__builtin_mul_overflow(s.unit_price_kobo, s.quantity_sold, &s.total_kobo) ||
-          __builtin_add_overflow(total, s.total_kobo, &total)) {
-        return refusal(StoreErrorKind::kRejected, "total");
-      }
-      s.customer_name = r.customer_name;
-      s.notes = r.notes;
-      s.created_ms = r.created_ms;
-      lines.push_back(std::move(s));
+      auto s = store_rows::priced_line(*p, line.quantity, r, total);
+      if (!s) return refusal(StoreErrorKind::kRejected, "total");
+      lines.push_back(std::move(*s));
       product_ids.push_back(line.product_id);
     }
     if (r.accept_total && !r.accept_total(total)) {

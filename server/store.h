@@ -1,7 +1,7 @@
 // Storage of the REST service: companies, users, sessions, products, their images and sales.
-// One interface with one file per database (sqlite_store.cpp now). Every company-data operation
-// takes the company's id and touches only that company's rows; ids of other companies read as
-// not found. Each write runs in one transaction: it happens whole or not at all.
+// One interface with one file per database (sqlite_store.cpp, postgres_store.cpp). Every
+// company-data operation takes the company's id and touches only that company's rows; ids of other
+// companies read as not found. Each write runs in one transaction: it happens whole or not at all.
 //
 // Thread-safety: a Store is shared by all worker threads; every member may be called from any
 // thread at the same time.
@@ -25,6 +25,7 @@ enum class StoreErrorKind {
   kInsufficientStock,  // a sale line asks for more than the stock (detail: name; available)
   kRejected,           // the caller's check refused the sale (amount paid)
   kFailure,            // the database failed (detail: its message, for the log only)
+  kUnavailable,        // the database could not be reached; the request may be tried again
 };
 
 struct StoreError {

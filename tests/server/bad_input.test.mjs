@@ -57,6 +57,10 @@ const jsonCases = [
   ['an unknown sale', 'DELETE', '/sales/no-such-sale', { auth: true }],
   ['an unknown product', 'GET', '/products/no-such-product', { auth: true }],
   ['an admin body that is an array', 'POST', '/admin/companies', { auth: true, raw: '[]' }],
+  ['a NUL character in a company name', 'POST', '/auth/register', { body: reg({ companyName: 'A\u0000B' }) }],
+  ['a NUL character in a customer name', 'POST', '/sales/batch', { auth: true, body: item({ customerName: 'x\u0000' }) }],
+  ['a product id that is not text', 'GET', '/products/%ff%00', { auth: true }],
+  ['a sale id that is not text', 'DELETE', '/sales/%c0%80', { auth: true }],
 ];
 
 const formCases = [
@@ -72,6 +76,7 @@ const formCases = [
   ['a price past any range', { price: '1e400' }],
   ['a hexadecimal price', { price: '0x10' }],
   ['a very long SKU', { sku: long }],
+  ['a NUL character in a name', { name: 'So\u0000ap' }],
 ];
 
 function resolve(value) {
@@ -107,6 +112,19 @@ test('bad product forms answer 4xx with a message, on create and update', async 
     await call(api, 'POST', '/products', { token, raw: '--zz\r\nbroken', headers: { 'Content-Type': 'multipart/form-data; boundary=zz' } }),
     'a malformed multipart body',
   );
+  // Bytes that are not UTF-8 text in an otherwise good form: an overlong NUL, a surrogate, a code
+  // point past U+10FFFF.
+  const part = (name, value) => [Buffer.from(`--zz\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n`), value, Buffer.from('\r\n')];
+  for (const bytes of ['c080', 'eda080', 'f4908080']) {
+    const good = { sku: 'S', category: 'C', quantity: '1', price: '1', description: '' };
+    const raw = Buffer.concat([
+      ...part('name', Buffer.from(bytes, 'hex')),
+      ...Object.entries(good).flatMap(([k, v]) => part(k, Buffer.from(v))),
+      Buffer.from('--zz--\r\n'),
+    ]);
+    const headers = { 'Content-Type': 'multipart/form-data; boundary=zz' };
+    await assertRefused(await call(api, 'POST', '/products', { token, raw, headers }), `the name bytes ${bytes}`);
+  }
 });
 
 test('images are checked by their bytes and their size', async () => {

@@ -1,10 +1,13 @@
 // Starts real korvante-server processes on free loopback ports with temporary databases, and
 // talks to them the way the pages do (JSON with x-auth-token, multipart for products).
+// KORVANTE_TEST_STORE=postgres runs them on PostgreSQL: a throw-away cluster for this test
+// process (tests/pg_cluster.sh) with a fresh database wherever SQLite would get a fresh file.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const SERVER_BIN = process.env.KORVANTE_SERVER_BIN;
 if (!SERVER_BIN) throw new Error('KORVANTE_SERVER_BIN must name the korvante-server binary');
@@ -12,9 +15,39 @@ if (!SERVER_BIN) throw new Error('KORVANTE_SERVER_BIN must name the korvante-ser
 // Every run of the suite hashes many passwords: the cheapest Argon2id limits keep it quick.
 export const SERVER_ENV = { ...process.env, KORVANTE_PASSWORD_HASH_COST: 'min' };
 
+export const ON_POSTGRES = process.env.KORVANTE_TEST_STORE === 'postgres';
+const CLUSTER_SCRIPT = fileURLToPath(new URL('../pg_cluster.sh', import.meta.url));
+
+function clusterCommand(...args) {
+  const r = spawnSync('bash', [CLUSTER_SCRIPT, ...args], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`pg_cluster.sh ${args[0]} failed: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+let clusterDir;
+let databases = 0;
+
+// The URI of a new empty database on this process's cluster, started at the first call.
+export function freshPostgresDatabase() {
+  if (!clusterDir) {
+    clusterDir = clusterCommand('start', '--owner', String(process.pid), '-c', 'fsync=off', '-c', 'max_connections=300').split('\n')[0];
+    process.once('exit', () => clusterCommand('stop', clusterDir));
+  }
+  databases += 1;
+  return clusterCommand('createdb', clusterDir, `t${process.pid}_${databases}`);
+}
+
+// Runs SQL on a PostgreSQL database; the rows as text, fields separated by "|".
+export function postgresSql(uri, sql) {
+  return clusterCommand('sql', uri, sql);
+}
+
+// A place for a fresh database: `db` is a SQLite path inside `dir`, or on PostgreSQL a new
+// database's URI.
 export function tempDir() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'korvante-server-test-'));
-  return { dir, db: path.join(dir, 'data', 'korvante.db'), remove: () => rmSync(dir, { recursive: true, force: true }) };
+  const db = ON_POSTGRES ? freshPostgresDatabase() : path.join(dir, 'data', 'korvante.db');
+  return { dir, db, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 export function freePort() {

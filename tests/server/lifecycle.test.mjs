@@ -5,7 +5,9 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { SERVER_BIN, SERVER_ENV, call, createProduct, login, registerCompany, sell, startServer, tempDir } from './helpers.mjs';
+import {
+  ON_POSTGRES, SERVER_BIN, SERVER_ENV, call, createProduct, login, postgresSql, registerCompany, sell, startServer, tempDir,
+} from './helpers.mjs';
 
 let tmp;
 before(() => {
@@ -18,7 +20,7 @@ const run = (args, opts = {}) => spawnSync(SERVER_BIN, args, { env: SERVER_ENV, 
 test('--help lists every setting with its environment variable', () => {
   const r = run(['--help']);
   assert.equal(r.status, 0);
-  for (const flag of ['--listen', '--db', '--allowed-origins', '--public-base', '--max-body-bytes', '--max-image-bytes', '--threads', '--session-hours', '--log-level']) {
+  for (const flag of ['--listen', '--db', '--db-pool', '--allowed-origins', '--public-base', '--max-body-bytes', '--max-image-bytes', '--threads', '--session-hours', '--log-level']) {
     assert.match(r.stdout, new RegExp(flag));
   }
   assert.match(r.stdout, /KORVANTE_DB/);
@@ -80,10 +82,15 @@ test('the schema version is recorded; a database of a newer build is refused', a
   const { db } = tempDir();
   const srv = await startServer({ db });
   await srv.stop();
-  const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });
-  if (version.error) return; // sqlite3 shell absent: nothing more to check here
-  assert.deepEqual(version.stdout.trim().split('\n'), ['1', 'wal']);
-  spawnSync('sqlite3', [db, 'PRAGMA user_version = 99;']);
+  if (ON_POSTGRES) {
+    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '1');
+    postgresSql(db, 'UPDATE korvante_schema SET version = 99');
+  } else {
+    const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });
+    if (version.error) return; // sqlite3 shell absent: nothing more to check here
+    assert.deepEqual(version.stdout.trim().split('\n'), ['1', 'wal']);
+    spawnSync('sqlite3', [db, 'PRAGMA user_version = 99;']);
+  }
   const r = run(['--db', db, '--listen', '127.0.0.1:0']);
   assert.equal(r.status, 1);
   assert.match(r.stderr, /newer/);

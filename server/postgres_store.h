@@ -1,0 +1,102 @@
+// The Store on PostgreSQL through libpq, for several server processes on one database: a pool
+// of connections per process, every statement prepared once per connection with its values
+// bound apart from the SQL text, each write one READ COMMITTED transaction whose row locks
+// serialise what must be serial (a product's stock, a company's receipt numbers and list
+// version). Locks are always taken products first (in id order), then the company, so that two
+// transactions never wait for each other. The schema is versioned in the table korvante_schema
+// and migrated forward when opened, under an advisory lock so that processes starting together
+// migrate once.
+//
+// A connection that breaks fails the call that met it with kUnavailable and is dropped; the next
+// call opens a new one.
+//
+// Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/store.h"
+
+namespace korvante::server {
+
+namespace pg {
+class Conn;
+}
+
+class PostgresStore final : public Store {
+ public:
+  // Connects to the database named by the postgresql:// URI `uri`, creating or migrating the
+  // schema. At most `pool_size` connections are open at once; a call waits for a free one.
+  // Fails with a message (never holding the URI's password) when the database cannot be
+  // reached or was made by a newer build.
+  static shell::Result<std::unique_ptr<PostgresStore>, std::string> open(const std::string& uri,
+                                                                         int pool_size);
+  ~PostgresStore() override;
+
+  StoreResult<Company> create_company(const CompanyFields& fields,
+                                      const std::optional<NewUser>& admin) override;
+  StoreResult<Company> get_company(const std::string& id) override;
+  StoreResult<std::vector<Company>> list_companies() override;
+  StoreResult<std::int64_t> count_companies() override;
+  StoreResult<Company> update_company(const std::string& id, const CompanyFields& fields) override;
+  StoreResult<Done> delete_company(const std::string& id) override;
+  StoreResult<User> create_service_user(const NewUser& user) override;
+  StoreResult<User> find_user_by_email(const std::string& email) override;
+
+  StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
+                                   std::int64_t expires_ms) override;
+  StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms) override;
+  StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
+
+  StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
+  StoreResult<Product> get_product(const std::string& company_id, const std::string& id) override;
+  StoreResult<Product> create_product(const std::string& company_id, const ProductFields& fields,
+                                      const std::optional<ImageData>& image) override;
+  StoreResult<Product> update_product(const std::string& company_id, const std::string& id,
+                                      const ProductFields& fields,
+                                      const std::optional<ImageData>& image) override;
+  StoreResult<Done> delete_product(const std::string& company_id, const std::string& id) override;
+  StoreResult<ImageData> get_image(const std::string& image_id) override;
+
+  StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
+  StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
+                                             const SaleRequest& request) override;
+  StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
+
+  StoreResult<std::int64_t> data_version(const std::string& company_id) override;
+  StoreResult<SignInFailures> sign_in_failures(const std::string& key, std::int64_t now_ms,
+                                               std::int64_t window_ms) override;
+  StoreResult<SignInFailures> add_sign_in_failure(const std::string& key, std::int64_t now_ms,
+                                                  std::int64_t window_ms) override;
+  StoreResult<Done> clear_sign_in_failures(const std::string& key) override;
+
+  // The schema version this build writes.
+  static int schema_version();
+
+ private:
+  class Lease;
+  PostgresStore(std::string uri, int pool_size);
+  std::unique_ptr<pg::Conn> acquire();
+  void release(std::unique_ptr<pg::Conn> conn);
+  template <class T, class F>
+  StoreResult<T> read(F&& body);
+  template <class T, class F>
+  StoreResult<T> write(F&& body);
+
+  std::string uri_;
+  int pool_size_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<pg::Conn>> idle_;
+  int open_ = 0;  // connections idle, lent out or being opened
+  // Sales of one company queue here, by a hash of its id, rather than on its rows in the
+  // database, where each waiter would hold a pooled connection.
+  std::mutex sale_queues_[16];
+};
+
+}  // namespace korvante::server

@@ -1,0 +1,357 @@
+// The store below the HTTP layer, on SQLite and on PostgreSQL from one set of cases: session
+// expiry, stock that never goes negative, receipt numbering, tenancy, company removal, schema
+// versions across reopening, and sales from many threads at once. Then what only PostgreSQL
+// has: list versions and sign-in counts kept by the database, and a lost connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/store_factory.h"
+#include "tests/unit/store_fixture.h"
+
+namespace ks = korvante::server;
+using store_fixture::Kind;
+
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<store_fixture::Database>(GetParam());
+    auto opened = db_->open();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    store_ = std::move(opened).value();
+    company_ = make_company("shop");
+  }
+  void TearDown() override {
+    store_.reset();
+    db_.reset();
+  }
+  std::string make_company(const std::string& slug) {
+    auto company = store_->create_company(
+        {"Shop " + slug, slug, "c@" + slug + ".example", "", "", ""},
+        ks::NewUser{"owner", "owner@" + slug + ".example", "hash", "company_admin"});
+    EXPECT_TRUE(company.ok());
+    return company.ok() ? company.value().id : std::string();
+  }
+  ks::Product product(std::int64_t quantity, std::int64_t price_kobo) {
+    auto p = store_->create_product(company_, {"Oil", "O-1", "Food", "", quantity, price_kobo},
+                                    std::nullopt);
+    EXPECT_TRUE(p.ok());
+    return p.value();
+  }
+  static ks::SaleRequest sale(const std::string& product_id, std::int64_t qty) {
+    ks::SaleRequest r;
+    r.lines = {{product_id, qty}};
+    r.created_ms = 1;
+    return r;
+  }
+
+  std::unique_ptr<store_fixture::Database> db_;
+  std::unique_ptr<ks::Store> store_;
+  std::string company_;
+};
+
+TEST_P(StoreTest, SessionsExpireAndAreFoundOnlyByTheirDigest) {
+  auto user = store_->find_user_by_email("OWNER@shop.example");
+  ASSERT_TRUE(user.ok());
+  EXPECT_EQ(user.value().company_id, company_);
+  std::string digest = ks::token_digest("token-a");
+  ASSERT_TRUE(store_->create_session(digest, user.value().id, 1000).ok());
+  EXPECT_EQ(store_->session_user(digest, 999).value().email, "owner@shop.example");
+  EXPECT_EQ(store_->session_user(digest, 1000).error().kind, ks::StoreErrorKind::kNotFound);
+  EXPECT_FALSE(store_->session_user(ks::token_digest("token-b"), 0).ok());
+  ASSERT_TRUE(store_->delete_expired_sessions(1000).ok());
+  EXPECT_FALSE(store_->session_user(digest, 0).ok());
+}
+
+TEST_P(StoreTest, TakenSlugsAndAddressesAreRefusedWhateverTheCase) {
+  auto slug = store_->create_company({"Other", "shop", "o@o.example", "", "", ""}, std::nullopt);
+  EXPECT_EQ(slug.error().kind, ks::StoreErrorKind::kSlugTaken);
+  auto email = store_->create_company({"Other", "other", "o@o.example", "", "", ""},
+                                      ks::NewUser{"x", "Owner@SHOP.example", "h", "r"});
+  EXPECT_EQ(email.error().kind, ks::StoreErrorKind::kEmailTaken);
+  EXPECT_EQ(
+      store_->create_service_user({"root", "OWNER@shop.example", "h", "super_admin"}).error().kind,
+      ks::StoreErrorKind::kEmailTaken);
+  EXPECT_EQ(store_->count_companies().value(), 1);  // the refused ones left nothing behind
+}
+
+TEST_P(StoreTest, ARefusedSaleChangesNothing) {
+  auto p = product(3, 115);
+  auto r = sale(p.id, 2);
+  r.lines.push_back({p.id, 2});  // the same product twice: 4 of 3
+  auto refused = store_->record_sale(company_, r);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ks::StoreErrorKind::kInsufficientStock);
+  EXPECT_EQ(refused.error().available, 3);  // the stock before the sale
+
+  auto underpaid = sale(p.id, 1);
+  underpaid.accept_total = [](std::int64_t total) { return total > 1000; };
+  EXPECT_EQ(store_->record_sale(company_, underpaid).error().kind, ks::StoreErrorKind::kRejected);
+
+  auto unknown = sale(p.id, 1);
+  unknown.lines.push_back({"no-such-product", 1});
+  auto u = store_->record_sale(company_, unknown);
+  EXPECT_EQ(u.error().kind, ks::StoreErrorKind::kUnknownProduct);
+  EXPECT_EQ(u.error().detail, "no-such-product");
+
+  EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 3);
+  EXPECT_TRUE(store_->list_sales(company_).value().empty());
+}
+
+TEST_P(StoreTest, ReceiptsNumberOnFromOneAndDeletionGivesStockBack) {
+  auto p = product(10, 250);
+  auto first = store_->record_sale(company_, sale(p.id, 4));
+  auto second = store_->record_sale(company_, sale(p.id, 1));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first.value()[0].receipt_no, "REC-000001");
+  EXPECT_EQ(second.value()[0].receipt_no, "REC-000002");
+  EXPECT_EQ(first.value()[0].total_kobo, 1000);
+  ASSERT_TRUE(store_->delete_sale(company_, first.value()[0].id).ok());
+  EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 9);
+  // Numbers are never reused, even after a deletion.
+  EXPECT_EQ(store_->record_sale(company_, sale(p.id, 1)).value()[0].receipt_no, "REC-000003");
+}
+
+TEST_P(StoreTest, ListsRunNewestFirstWithTheLinesOfAReceiptInOrder) {
+  auto a = product(5, 100);
+  auto b = product(5, 200);
+  auto products = store_->list_products(company_).value();
+  ASSERT_EQ(products.size(), 2u);
+  EXPECT_EQ(products[0].id, b.id);
+  ks::SaleRequest two = sale(b.id, 1);
+  two.lines.push_back({a.id, 2});
+  ASSERT_TRUE(store_->record_sale(company_, sale(a.id, 1)).ok());
+  ASSERT_TRUE(store_->record_sale(company_, two).ok());
+  auto sales = store_->list_sales(company_).value();
+  ASSERT_EQ(sales.size(), 3u);
+  EXPECT_EQ(sales[0].receipt_no, "REC-000002");
+  EXPECT_EQ(sales[0].unit_price_kobo, 200);
+  EXPECT_EQ(sales[1].receipt_no, "REC-000002");
+  EXPECT_EQ(sales[1].quantity_sold, 2);
+  EXPECT_EQ(sales[2].receipt_no, "REC-000001");
+}
+
+TEST_P(StoreTest, AnotherCompanysIdsReadAsNotFound) {
+  auto p = store_->create_product(company_, {"Soap", "S", "C", "", 5, 100},
+                                  ks::ImageData{"image/png", std::string("\x89PNG\0\x01", 6)});
+  ASSERT_TRUE(p.ok());
+  auto sold = store_->record_sale(company_, sale(p.value().id, 1));
+  ASSERT_TRUE(sold.ok());
+  std::string other = make_company("other");
+  const std::string& id = p.value().id;
+  EXPECT_EQ(store_->get_product(other, id).error().kind, ks::StoreErrorKind::kNotFound);
+  EXPECT_EQ(store_->update_product(other, id, {"X", "X", "X", "", 1, 1}, std::nullopt).error().kind,
+            ks::StoreErrorKind::kNotFound);
+  EXPECT_EQ(store_->delete_product(other, id).error().kind, ks::StoreErrorKind::kNotFound);
+  EXPECT_EQ(store_->record_sale(other, sale(id, 1)).error().kind,
+            ks::StoreErrorKind::kUnknownProduct);
+  EXPECT_EQ(store_->delete_sale(other, sold.value()[0].id).error().kind,
+            ks::StoreErrorKind::kNotFound);
+  EXPECT_TRUE(store_->list_products(other).value().empty());
+  EXPECT_TRUE(store_->list_sales(other).value().empty());
+  // Untouched, the image bytes included.
+  EXPECT_EQ(store_->get_product(company_, id).value().fields.quantity, 4);
+  EXPECT_EQ(store_->get_image(p.value().image_id).value().bytes, std::string("\x89PNG\0\x01", 6));
+}
+
+TEST_P(StoreTest, AnUpdateKeepsOrReplacesTheImage) {
+  auto p = store_->create_product(company_, {"Soap", "S", "C", "", 5, 100},
+                                  ks::ImageData{"image/png", "first"});
+  ASSERT_TRUE(p.ok());
+  std::string first = p.value().image_id;
+  auto kept = store_->update_product(company_, p.value().id, {"Soap 2", "S", "C", "d", 6, 100},
+                                     std::nullopt);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept.value().image_id, first);
+  EXPECT_EQ(kept.value().fields.description, "d");
+  auto replaced = store_->update_product(company_, p.value().id, kept.value().fields,
+                                         ks::ImageData{"image/gif", "second"});
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_NE(replaced.value().image_id, first);
+  EXPECT_FALSE(store_->get_image(first).ok());
+  EXPECT_EQ(store_->get_image(replaced.value().image_id).value().content_type, "image/gif");
+  ASSERT_TRUE(store_->delete_product(company_, p.value().id).ok());
+  EXPECT_FALSE(store_->get_image(replaced.value().image_id).ok());
+}
+
+TEST_P(StoreTest, ACompanyGoesWithEverythingItOwns) {
+  auto p = store_->create_product(company_, {"Soap", "S", "C", "", 5, 100},
+                                  ks::ImageData{"image/png", "bytes"});
+  ASSERT_TRUE(p.ok());
+  ASSERT_TRUE(store_->record_sale(company_, sale(p.value().id, 1)).ok());
+  ASSERT_TRUE(store_->delete_company(company_).ok());
+  EXPECT_FALSE(store_->find_user_by_email("owner@shop.example").ok());
+  EXPECT_FALSE(store_->get_image(p.value().image_id).ok());
+  EXPECT_TRUE(store_->list_products(company_).value().empty());
+  EXPECT_TRUE(store_->list_sales(company_).value().empty());
+  EXPECT_EQ(store_->count_companies().value(), 0);
+  EXPECT_EQ(store_->delete_company(company_).error().kind, ks::StoreErrorKind::kNotFound);
+}
+
+TEST_P(StoreTest, ReopeningKeepsTheDataAndRefusesANewerSchema) {
+  product(7, 1);
+  store_.reset();
+  auto again = db_->open();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value()->list_products(company_).value().size(), 1u);
+  again.value().reset();
+
+  db_->set_schema_version(db_->schema_version() + 1);
+  auto newer = db_->open();
+  ASSERT_FALSE(newer.ok());
+  EXPECT_NE(newer.error().find("newer"), std::string::npos) << newer.error();
+}
+
+// Threads selling two products in both line orders: no sale oversells, none fails for another
+// reason (a deadlock would), and every receipt number is used once.
+TEST_P(StoreTest, ConcurrentSalesNeverOversellAndNumberReceiptsOnce) {
+  auto a = product(40, 1);
+  auto b = product(40, 1);
+  constexpr int kThreads = 8, kSalesEach = 12;
+  std::atomic<int> failures{0}, refused{0};
+  std::vector<std::vector<std::string>> receipts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSalesEach; ++i) {
+        ks::SaleRequest r = sale(t % 2 ? a.id : b.id, 1);
+        r.lines.push_back({t % 2 ? b.id : a.id, 1});
+        auto sold = store_->record_sale(company_, r);
+        if (sold) {
+          receipts[t].push_back(sold.value()[0].receipt_no);
+        } else if (sold.error().kind == ks::StoreErrorKind::kInsufficientStock) {
+          ++refused;
+        } else {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  std::set<std::string> distinct;
+  std::size_t made = 0;
+  for (const auto& list : receipts) {
+    made += list.size();
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(made, 40u);  // 96 tried, 40 of each product
+  EXPECT_EQ(refused, kThreads * kSalesEach - 40);
+  EXPECT_EQ(distinct.size(), made);
+  EXPECT_EQ(store_->get_product(company_, a.id).value().fields.quantity, 0);
+  EXPECT_EQ(store_->list_sales(company_).value().size(), 2 * made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, store_fixture::kAllKinds, store_fixture::kind_name);
+
+class PostgresStoreTest : public StoreTest {};
+
+TEST_P(PostgresStoreTest, EveryListChangeRaisesTheVersionAndNothingElseDoes) {
+  auto version = [&] { return store_->data_version(company_).value(); };
+  std::int64_t v = version();
+  auto expect_raised = [&](const char* what) {
+    std::int64_t now = version();
+    EXPECT_GT(now, v) << what;
+    v = now;
+  };
+  auto p = product(5, 100);
+  expect_raised("create");
+  ASSERT_TRUE(store_
+                  ->update_product(company_, p.id, {"New", "N", "C", "", 5, 100},
+                                   ks::ImageData{"image/png", "x"})
+                  .ok());
+  expect_raised("update");
+  auto sold = store_->record_sale(company_, sale(p.id, 1));
+  ASSERT_TRUE(sold.ok());
+  expect_raised("sale");
+  ASSERT_TRUE(store_->delete_sale(company_, sold.value()[0].id).ok());
+  expect_raised("sale deletion");
+  ASSERT_TRUE(store_->delete_product(company_, p.id).ok());
+  expect_raised("product deletion");
+
+  // Refused writes, reads and another company's writes leave it.
+  EXPECT_FALSE(store_->record_sale(company_, sale("missing", 1)).ok());
+  EXPECT_FALSE(store_->delete_product(company_, p.id).ok());
+  store_->list_products(company_);
+  std::string other = make_company("other");
+  ASSERT_TRUE(store_->create_product(other, {"O", "O", "O", "", 1, 1}, std::nullopt).ok());
+  EXPECT_EQ(version(), v);
+  EXPECT_EQ(store_->data_version("no-such-company").error().kind, ks::StoreErrorKind::kNotFound);
+}
+
+TEST_P(PostgresStoreTest, SignInFailuresCountInAWindowAndNoneIsLostToConcurrency) {
+  const std::int64_t kWindow = 1000;
+  EXPECT_EQ(store_->sign_in_failures("a@x.example", 5000, kWindow).value().count, 0);
+  EXPECT_EQ(store_->add_sign_in_failure("a@x.example", 5000, kWindow).value().count, 1);
+  auto two = store_->add_sign_in_failure("a@x.example", 5999, kWindow).value();
+  EXPECT_EQ(two.count, 2);
+  EXPECT_EQ(two.last_failure_ms, 5999);
+  EXPECT_EQ(store_->sign_in_failures("a@x.example", 6998, kWindow).value().count, 2);
+  EXPECT_EQ(store_->sign_in_failures("a@x.example", 6999, kWindow).value().count, 0);
+  EXPECT_EQ(store_->add_sign_in_failure("a@x.example", 6999, kWindow).value().count, 1);
+  EXPECT_EQ(store_->sign_in_failures("b@x.example", 6999, kWindow).value().count, 0);
+  ASSERT_TRUE(store_->clear_sign_in_failures("a@x.example").ok());
+  EXPECT_EQ(store_->sign_in_failures("a@x.example", 7000, kWindow).value().count, 0);
+
+  // Two stores stand for two processes on the database.
+  auto second = db_->open();
+  ASSERT_TRUE(second.ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    ks::Store& s = t % 2 ? *store_ : *second.value();
+    threads.emplace_back([&s] {
+      for (int i = 0; i < 25; ++i) s.add_sign_in_failure("c@x.example", 10000, kWindow);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store_->sign_in_failures("c@x.example", 10000, kWindow).value().count, 200);
+}
+
+TEST_P(PostgresStoreTest, ALostConnectionFailsOneCallAsUnavailableAndIsReopened) {
+  auto opened = db_->open(1);
+  ASSERT_TRUE(opened.ok());
+  auto& store = *opened.value();
+  ASSERT_TRUE(store.list_products(company_).ok());
+  store_fixture::pg_exec(db_->location(),
+                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  auto lost = store.list_products(company_);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error().kind, ks::StoreErrorKind::kUnavailable);
+  EXPECT_TRUE(store.list_products(company_).ok());
+  // The other store's pooled connection went the same way, and recovers the same way.
+  EXPECT_EQ(store_->count_companies().error().kind, ks::StoreErrorKind::kUnavailable);
+  EXPECT_EQ(store_->count_companies().value(), 1);
+}
+
+TEST_P(PostgresStoreTest, AnUnreachableDatabaseIsAMessageWithoutThePassword) {
+  auto s = ks::PostgresStore::open("postgresql://korvante:hunter2@127.0.0.1:1/none", 1);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("postgresql://korvante:***@127.0.0.1:1/none"), std::string::npos)
+      << s.error();
+  EXPECT_EQ(s.error().find("hunter2"), std::string::npos);
+}
+
+TEST(PrintableDb, HidesEveryFormOfThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"./data/k.db", "./data/k.db"},
+      {"postgresql://u:secret@h:5432/db", "postgresql://u:***@h:5432/db"},
+      {"postgres://u:p%40ss@h/db?sslmode=require", "postgres://u:***@h/db?sslmode=require"},
+      {"postgresql://u@h/db?sslmode=require&password=secret&x=1",
+       "postgresql://u@h/db?sslmode=require&password=***&x=1"},
+      {"postgresql://h/db?password=secret", "postgresql://h/db?password=***"},
+      {"postgresql://u@h/db", "postgresql://u@h/db"},
+  };
+  for (const auto& [uri, shown] : cases) EXPECT_EQ(ks::printable_db(uri), shown) << uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, PostgresStoreTest, ::testing::Values(Kind::kPostgres),
+                         store_fixture::kind_name);
+
+}  // namespace
