@@ -1,0 +1,160 @@
+// What every Store keeps beside the records: the per-company list version that answer caches
+// rely on, and the sign-in failure counts shared by every server process. Written against the
+// Store interface; the store comes from the one factory below.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/crypto.h"
+#include "server/sqlite_store.h"
+
+namespace ks = korvante::server;
+
+namespace {
+
+// A fresh, empty store, and how to remove it after the test.
+struct MadeStore {
+  std::unique_ptr<ks::Store> store;
+  std::function<void()> remove;
+};
+
+MadeStore make_store() {
+  auto dir = std::filesystem::temp_directory_path() / ("korvante-counts-" + ks::random_hex(6));
+  auto opened = ks::SqliteStore::open((dir / "k.db").string());
+  if (!opened) throw std::runtime_error(opened.error());
+  return {std::move(opened).value(), [dir] { std::filesystem::remove_all(dir); }};
+}
+
+class StoreCountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ks::init_crypto());
+    made_ = make_store();
+    company_ = add_company("shop");
+  }
+  void TearDown() override {
+    made_.store.reset();
+    made_.remove();
+  }
+  ks::Store& store() { return *made_.store; }
+  std::string add_company(const std::string& slug) {
+    auto c =
+        store().create_company({"Shop", slug, "c@" + slug + ".example", "", "", ""}, std::nullopt);
+    EXPECT_TRUE(c.ok());
+    return c.value().id;
+  }
+  std::int64_t version(const std::string& company) {
+    auto v = store().data_version(company);
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? v.value() : -1;
+  }
+  ks::SaleRequest sale(const std::string& product_id, std::int64_t qty) {
+    ks::SaleRequest r;
+    r.lines = {{product_id, qty}};
+    r.created_ms = 1;
+    return r;
+  }
+
+  MadeStore made_;
+  std::string company_;
+};
+
+TEST_F(StoreCountsTest, EveryWriteThatChangesAListRaisesOnlyItsCompanysVersion) {
+  std::string other = add_company("other");
+  const ks::ProductFields fields{"Oil", "O-1", "Food", "", 5, 100};
+  std::string product_id, sale_id;
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    bool raises;
+  };
+  const Step steps[] = {
+      {"create product",
+       [&] {
+         auto p = store().create_product(company_, fields, std::nullopt);
+         product_id = p.ok() ? p.value().id : "";
+         return p.ok();
+       },
+       true},
+      {"update product",
+       [&] { return store().update_product(company_, product_id, fields, {}).ok(); }, true},
+      {"new image",
+       [&] {
+         return store()
+             .update_product(company_, product_id, fields, ks::ImageData{"image/png", "x"})
+             .ok();
+       },
+       true},
+      {"sale",
+       [&] {
+         auto s = store().record_sale(company_, sale(product_id, 2));
+         sale_id = s.ok() ? s.value()[0].id : "";
+         return s.ok();
+       },
+       true},
+      {"refused sale", [&] { return !store().record_sale(company_, sale(product_id, 99)).ok(); },
+       false},
+      {"sale deleted", [&] { return store().delete_sale(company_, sale_id).ok(); }, true},
+      {"other company's product missing",
+       [&] { return !store().delete_product(other, product_id).ok(); }, false},
+      {"product deleted", [&] { return store().delete_product(company_, product_id).ok(); }, true},
+  };
+  std::int64_t other_before = version(other);
+  for (const auto& step : steps) {
+    std::int64_t before = version(company_);
+    ASSERT_TRUE(step.run()) << step.what;
+    EXPECT_EQ(version(company_) > before, step.raises) << step.what;
+    EXPECT_GE(version(company_), before) << step.what;
+  }
+  EXPECT_EQ(version(other), other_before);
+  EXPECT_EQ(store().data_version("no-such-company").error().kind, ks::StoreErrorKind::kNotFound);
+}
+
+TEST_F(StoreCountsTest, SignInFailuresCountWithinTheWindowAndClear) {
+  constexpr std::int64_t kWindow = 1000;
+  auto add = [&](const std::string& key, std::int64_t now) {
+    auto r = store().add_sign_in_failure(key, now, kWindow);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value() : ks::SignInFailures{};
+  };
+  auto read = [&](const std::string& key, std::int64_t now) {
+    auto r = store().sign_in_failures(key, now, kWindow);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value().count : -1;
+  };
+  EXPECT_EQ(read("a@x.example", 10), 0);
+  EXPECT_EQ(add("a@x.example", 10).count, 1);
+  EXPECT_EQ(add("a@x.example", 500).count, 2);
+  auto third = add("a@x.example", 1400);  // within the window of the latest failure
+  EXPECT_EQ(third.count, 3);
+  EXPECT_EQ(third.last_failure_ms, 1400);
+  EXPECT_EQ(read("a@x.example", 2399), 3);
+  EXPECT_EQ(read("a@x.example", 2400), 0);  // the latest failure is a window old
+  EXPECT_EQ(read("b@x.example", 2000), 0);
+  EXPECT_EQ(add("a@x.example", 2400).count, 1);  // a count that read as 0 starts again
+
+  add("b@x.example", 2400);
+  ASSERT_TRUE(store().clear_sign_in_failures("a@x.example").ok());
+  EXPECT_EQ(read("a@x.example", 2400), 0);
+  EXPECT_EQ(read("b@x.example", 2400), 1);
+}
+
+TEST_F(StoreCountsTest, FailuresAddedAtOnceAreAllCounted) {
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(store().add_sign_in_failure("k@x.example", 100, 60'000).ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store().sign_in_failures("k@x.example", 100, 60'000).value().count, kThreads * kEach);
+}
+
+}  // namespace
