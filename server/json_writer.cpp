@@ -101,6 +101,14 @@ void JsonWriter::value(std::string_view text) {
   append_string(text);
 }
 
+void JsonWriter::value(std::string_view first, std::string_view second) {
+  separate();
+  out_ += '"';
+  append_escaped(first);
+  append_escaped(second);
+  out_ += '"';
+}
+
 void JsonWriter::value(std::int64_t number) {
   separate();
   char buf[24];
@@ -120,8 +128,13 @@ void JsonWriter::value(double number) {
 }
 
 void JsonWriter::append_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
+  append_escaped(s);
+  out_ += '"';
+}
+
+void JsonWriter::append_escaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < s.size()) {
     // Copy the run of bytes that need no escape in one piece.
@@ -170,7 +183,6 @@ void JsonWriter::append_string(std::string_view s) {
     }
     ++i;
   }
-  out_ += '"';
 }
 
 }  // namespace korvante::server

@@ -31,6 +31,8 @@ class JsonWriter {
   // A member's name; the next value written is its value.
   void key(std::string_view name);
   void value(std::string_view text);
+  // One text made of `first` followed by `second`, without joining them first.
+  void value(std::string_view first, std::string_view second);
   void value(std::int64_t number);
   void value(double number);
 
@@ -39,6 +41,7 @@ class JsonWriter {
   void close(char c);
   void separate();
   void append_string(std::string_view text);
+  void append_escaped(std::string_view text);
 
   std::string& out_;
   bool first_ = true;       // no value yet in the innermost array or object
