@@ -397,10 +397,11 @@ ApiResult Service::login(const json& body, const std::string& client_address) {
     const auto& refusal = attempt.error();
     if (refusal.status != 429)
       return storage_failure(StoreError{StoreErrorKind::kFailure, refusal.detail});
+    std::int64_t wait = refusal.retry_after_seconds;
     return ApiError{429,
-                    "Too many sign-in attempts. Try again in " +
-                        std::to_string(refusal.retry_after_seconds) + " seconds.",
-                    refusal.retry_after_seconds};
+                    "Too many sign-in attempts. Try again in " + std::to_string(wait) +
+                        (wait == 1 ? " second." : " seconds."),
+                    wait};
   }
   auto user = store_.find_user_by_email(email.value());
   if (!user && user.error().kind != StoreErrorKind::kNotFound) {
