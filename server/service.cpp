@@ -495,7 +495,7 @@ json Service::product_json(const Product& p, bool with_description) const {
 }
 
 ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
-                               const std::function<StoreResult<Done>(std::string&)>& write) {
+                               const std::function<StoreResult<Done>(JsonWriter&)>& rows) {
   auto version = store_.data_version(company_id);
   if (!version && version.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(version.error());
@@ -518,7 +518,10 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
       return reply;
     }
   }
-  auto done = write(reply.text);
+  JsonWriter w(reply.text);
+  w.begin_array();
+  auto done = rows(w);
+  w.end_array();
   if (!done) return storage_failure(done.error());
   if (version) lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text));
   return reply;
@@ -526,10 +529,8 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
 
 ApiResult Service::list_products(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  return list_answer(*who.user.company_id, "products", [&](std::string& out) {
-    JsonWriter w(out);
-    w.begin_array();
-    auto done = store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
+  return list_answer(*who.user.company_id, "products", [&](JsonWriter& w) {
+    return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
       char date[32];
       w.begin_object();
       w.key("_id"), w.value(p.id);
@@ -547,8 +548,6 @@ ApiResult Service::list_products(const Principal& who) {
       w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
       w.end_object();
     });
-    w.end_array();
-    return done;
   });
 }
 
@@ -666,10 +665,8 @@ shell::Result<ImageData, ApiError> Service::image(const std::string& image_id) {
 
 ApiResult Service::list_sales(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  return list_answer(*who.user.company_id, "sales", [&](std::string& out) {
-    JsonWriter w(out);
-    w.begin_array();
-    auto done = store_.scan_sales(*who.user.company_id, [&](const SaleListRow& s) {
+  return list_answer(*who.user.company_id, "sales", [&](JsonWriter& w) {
+    return store_.scan_sales(*who.user.company_id, [&](const SaleListRow& s) {
       char date[32];
       w.begin_object();
       w.key("_id"), w.value(s.id);
@@ -684,8 +681,6 @@ ApiResult Service::list_sales(const Principal& who) {
       w.key("createdAt"), w.value(iso_utc(s.created_ms, date));
       w.end_object();
     });
-    w.end_array();
-    return done;
   });
 }
 

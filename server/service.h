@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "server/hash_pool.h"
+#include "server/json_writer.h"
 #include "server/list_cache.h"
 #include "server/settings.h"
 #include "server/sign_in_throttle.h"
@@ -96,10 +97,10 @@ class Service {
  private:
   ApiResult start_session(const User& user, int status, nlohmann::json extra);
   nlohmann::json product_json(const Product& p, bool with_description) const;
-  // A list answer of a company: the kept one while the company's data version stays, else
-  // built by `write` (which appends the JSON text) and kept.
+  // A list answer of a company: the kept one while the company's data version stays, else an
+  // array of what `rows` writes, then kept.
   ApiResult list_answer(const std::string& company_id, std::string_view kind,
-                        const std::function<StoreResult<Done>(std::string&)>& write);
+                        const std::function<StoreResult<Done>(JsonWriter&)>& rows);
   // 409 when the slug or the e-mail address is taken (either may be empty: not checked).
   std::optional<ApiError> taken(const std::string& slug, const std::string& email);
   std::optional<ApiError> new_hash(const std::string& password, std::string& hash);
