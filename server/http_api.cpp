@@ -41,7 +41,7 @@ bool names_etag(const std::string& header, const std::string& etag) {
   return false;
 }
 
-void send(httplib::Response& res, const ApiResult& r, const httplib::Request* req = nullptr) {
+void send(httplib::Response& res, ApiResult r, const httplib::Request* req = nullptr) {
   if (r && !r.value().etag.empty()) {
     res.set_header("ETag", '"' + r.value().etag + '"');
     res.set_header("Cache-Control", "no-cache");
@@ -53,7 +53,7 @@ void send(httplib::Response& res, const ApiResult& r, const httplib::Request* re
   }
   if (r && !r.value().text.empty()) {
     res.status = r.value().status;
-    res.set_content(r.value().text, kJsonType);
+    res.set_content(std::move(r.value().text), kJsonType);  // moved: list answers are large
   } else if (r) {
     send_json(res, r.value().status, r.value().body);
   } else {

@@ -1,6 +1,7 @@
 // Direct JSON text output.
 #include "server/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -43,6 +44,13 @@ std::size_t utf8_prefix(std::string_view s, std::size_t& length) {
   }
   return k;
 }
+
+// The bytes that end a run of text copied as it is: controls, quote, backslash, non-ASCII.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = b < 0x20 || b == '"' || b == '\\' || b >= 0x80;
+  return t;
+}();
 
 }  // namespace
 
@@ -91,8 +99,17 @@ void JsonWriter::close(char c) {
 
 void JsonWriter::key(std::string_view name) {
   separate();
-  append_string(name);
-  out_ += ':';
+  // Names are short literals that need no escape: written in one piece when so.
+  bool plain = true;
+  for (char c : name) plain = plain && !kSpecial[static_cast<unsigned char>(c)];
+  if (plain) {
+    out_ += '"';
+    out_.append(name);
+    out_.append("\":", 2);
+  } else {
+    append_string(name);
+    out_ += ':';
+  }
   after_key_ = true;
 }
 
@@ -139,11 +156,7 @@ void JsonWriter::append_escaped(std::string_view s) {
   while (i < s.size()) {
     // Copy the run of bytes that need no escape in one piece.
     std::size_t run = i;
-    while (run < s.size()) {
-      auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
-      ++run;
-    }
+    while (run < s.size() && !kSpecial[static_cast<unsigned char>(s[run])]) ++run;
     out_.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;

@@ -3,10 +3,16 @@
 
 namespace korvante::server {
 
-std::shared_ptr<const std::string> ListCache::find(const std::string& key, std::int64_t version) {
+std::shared_ptr<const std::string> ListCache::find(const std::string& key, std::int64_t version,
+                                                   std::size_t& last_size) {
   std::lock_guard lock(mu_);
+  last_size = 0;
   auto it = index_.find(key);
-  if (it == index_.end() || it->second->version != version) return nullptr;
+  if (it == index_.end()) return nullptr;
+  if (it->second->version != version) {
+    last_size = it->second->text->size();
+    return nullptr;
+  }
   lru_.splice(lru_.begin(), lru_, it->second);
   return it->second->text;
 }

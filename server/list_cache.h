@@ -19,8 +19,10 @@ class ListCache {
  public:
   explicit ListCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
-  // The answer kept under `key` when it was built at `version`.
-  std::shared_ptr<const std::string> find(const std::string& key, std::int64_t version);
+  // The answer kept under `key` when it was built at `version`. Else nothing, with `last_size`
+  // set to the size of the answer kept at another version (0 when none): a size to reserve.
+  std::shared_ptr<const std::string> find(const std::string& key, std::int64_t version,
+                                          std::size_t& last_size);
   // Keeps `text` under `key` as built at `version`, unless a newer one is kept already.
   void keep(const std::string& key, std::int64_t version, std::shared_ptr<const std::string> text);
 

@@ -513,10 +513,12 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
       reply.etag += kHex[b >> 4];
       reply.etag += kHex[b & 15];
     }
-    if (auto kept = lists_.find(key, version.value())) {
+    std::size_t last_size = 0;
+    if (auto kept = lists_.find(key, version.value(), last_size)) {
       reply.text = *kept;
       return reply;
     }
+    reply.text.reserve(last_size + last_size / 8);
   }
   JsonWriter w(reply.text);
   w.begin_array();
