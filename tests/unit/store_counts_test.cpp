@@ -157,4 +157,58 @@ TEST_F(StoreCountsTest, FailuresAddedAtOnceAreAllCounted) {
   EXPECT_EQ(store().sign_in_failures("k@x.example", 100, 60'000).value().count, kThreads * kEach);
 }
 
+// The row-at-a-time lists answer what the whole lists answer, in the same order.
+TEST_F(StoreCountsTest, ScannedRowsAreTheListedOnes) {
+  auto soap = store().create_product(company_, {"Soap", "S-1", "Home", "long text", 9, 150},
+                                     ks::ImageData{"image/png", "x"});
+  auto oil = store().create_product(company_, {"Oil", "O-1", "Food", "", 5, 99}, std::nullopt);
+  ASSERT_TRUE(soap.ok() && oil.ok());
+  ks::SaleRequest r = sale(soap.value().id, 2);
+  r.lines.push_back({oil.value().id, 1});
+  r.customer_name = "Ada";
+  ASSERT_TRUE(store().record_sale(company_, r).ok());
+  ASSERT_TRUE(store().record_sale(company_, sale(oil.value().id, 3)).ok());
+
+  std::vector<std::string> scanned, listed;
+  ASSERT_TRUE(store()
+                  .scan_products(company_,
+                                 [&](const ks::ProductListRow& p) {
+                                   scanned.push_back(std::string(p.id) + "|" + std::string(p.name) +
+                                                     "|" + std::string(p.image_id) + "|" +
+                                                     std::to_string(p.quantity) + "|" +
+                                                     std::to_string(p.price_kobo));
+                                 })
+                  .ok());
+  auto products = store().list_products(company_);
+  for (const auto& p : products.value()) {
+    listed.push_back(p.id + "|" + p.fields.name + "|" + p.image_id + "|" +
+                     std::to_string(p.fields.quantity) + "|" + std::to_string(p.fields.price_kobo));
+  }
+  EXPECT_EQ(scanned, listed);
+  EXPECT_EQ(scanned.size(), 2u);
+
+  scanned.clear(), listed.clear();
+  ASSERT_TRUE(store()
+                  .scan_sales(company_,
+                              [&](const ks::SaleListRow& s) {
+                                scanned.push_back(std::string(s.receipt_no) + "|" +
+                                                  std::string(s.product_name) + "|" +
+                                                  std::string(s.customer_name) + "|" +
+                                                  std::to_string(s.total_kobo));
+                              })
+                  .ok());
+  auto sales = store().list_sales(company_);
+  for (const auto& s : sales.value()) {
+    listed.push_back(s.receipt_no + "|" + s.product_name + "|" + s.customer_name + "|" +
+                     std::to_string(s.total_kobo));
+  }
+  EXPECT_EQ(scanned, listed);
+  EXPECT_EQ(scanned.size(), 3u);
+}
+
+TEST_F(StoreCountsTest, SlugLookupBeforeCostlyWork) {
+  EXPECT_TRUE(store().company_slug_taken("shop").value());
+  EXPECT_FALSE(store().company_slug_taken("shop-2").value());
+}
+
 }  // namespace
