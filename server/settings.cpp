@@ -172,7 +172,7 @@ const std::vector<Option>& options() {
                    1, 256, [](Settings& s, long long n) { s.hash_threads = static_cast<int>(n); }),
       whole_number("--hash-queue", "KORVANTE_HASH_QUEUE",
                    "requests that may wait for a password hash; more are answered 503 "
-                   "(default as --hash-threads)",
+                   "(default as --hash-threads; with them at most half of --threads)",
                    0, 4096, [](Settings& s, long long n) { s.hash_queue = static_cast<int>(n); }),
       whole_number(
           "--list-cache-bytes", "KORVANTE_LIST_CACHE_BYTES",
