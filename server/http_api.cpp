@@ -20,13 +20,40 @@ void send_json(httplib::Response& res, int status, const json& body) {
 }
 
 void send_error(httplib::Response& res, const ApiError& e) {
+  if (e.retry_after_seconds > 0)
+    res.set_header("Retry-After", std::to_string(e.retry_after_seconds));
   send_json(res, e.status, json{{"message", e.message}});
 }
 
-void send(httplib::Response& res, const ApiResult& r) {
+// Whether an If-None-Match value names the entity tag `etag` (given without quotes).
+bool names_etag(const std::string& header, const std::string& etag) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(',', at);
+    if (end == std::string::npos) end = header.size();
+    std::string item = header.substr(at, end - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (item.rfind("W/", 0) == 0) item.erase(0, 2);
+    if (item == "*" || item == '"' + etag + '"') return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+void send(httplib::Response& res, ApiResult r, const httplib::Request* req = nullptr) {
+  if (r && !r.value().etag.empty()) {
+    res.set_header("ETag", '"' + r.value().etag + '"');
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Vary", "x-auth-token");
+    if (req != nullptr && names_etag(req->get_header_value("If-None-Match"), r.value().etag)) {
+      res.status = 304;
+      return;
+    }
+  }
   if (r && !r.value().text.empty()) {
     res.status = r.value().status;
-    res.set_content(r.value().text, kJsonType);
+    res.set_content(std::move(r.value().text), kJsonType);  // moved: list answers are large
   } else if (r) {
     send_json(res, r.value().status, r.value().body);
   } else {
@@ -159,7 +186,7 @@ void install_routes(httplib::Server& svr, Service& service, const Settings& sett
     return [s, body](const httplib::Request& req, httplib::Response& res) {
       auto who = s->authenticate(req.get_header_value("x-auth-token"));
       if (!who) return send_error(res, who.error());
-      send(res, body(req, who.value()));
+      send(res, body(req, who.value()), &req);
     };
   };
   auto with_json = [](auto body) {

@@ -1,6 +1,8 @@
 // Validation, access rules and money of the REST service.
 #include "server/service.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -48,31 +50,6 @@ std::string trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(" \t\r\n\f\v");
   return std::string(s.substr(b, e - b + 1));
-}
-
-// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF, which a
-// database may refuse to store.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80                 ? 1
-                    : c >= 0xC2 && c <= 0xDF ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    auto c1 = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 // Length as the pages count it: UTF-16 code units.
@@ -208,25 +185,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-// An amount in naira as whole kobo; nothing when it is not a finite number from 0 within range.
-std::optional<std::int64_t> to_kobo(double v) {
-  if (!std::isfinite(v) || v < 0 || v * 100 > static_cast<double>(kMaxKobo)) return std::nullopt;
-  return std::llround(v * 100);
-}
-
-std::optional<double> parse_decimal(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
-      return std::nullopt;
-    }
-  }
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<std::int64_t> parse_whole(const std::string& text, std::int64_t max) {
   if (text.empty() || text.size() > 18) return std::nullopt;
   std::int64_t v = 0;
@@ -257,27 +215,172 @@ std::string username_from_email(const std::string& email) {
   return email.substr(0, email.find('@'));
 }
 
+ApiError busy() {
+  return ApiError{503, "The service is busy; please try again in a moment", 1};
+}
+
+// The key that sign-in failures of an e-mail address are counted under: the address as the
+// store compares it (ASCII letters in either case alike).
+std::string account_key(const std::string& email) {
+  std::string key = email;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// An amount in naira, as decimal text, read exactly as whole kobo: more than two decimal places
+// are refused rather than rounded, and so is anything outside 0 to kMaxKobo.
+shell::Result<std::int64_t, ApiError> decimal_kobo(std::string_view text, const char* label) {
+  ApiError not_a_number = bad(std::string(label) + " must be a number from 0");
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;      // significant digits, without leading zeros
+  std::int64_t scale = 0;  // the value is digits × 10^scale
+  bool any_digit = false, point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      any_digit = true;
+      if (!(digits.empty() && c == '0')) digits += c;
+      if (point) --scale;
+    } else {
+      break;
+    }
+  }
+  if (!any_digit) return not_a_number;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+    if (i == text.size()) return not_a_number;
+    std::int64_t exponent = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000);
+    }
+    scale += minus ? -exponent : exponent;
+  }
+  if (i != text.size()) return not_a_number;
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (digits.empty()) return std::int64_t{0};
+  if (negative) return not_a_number;
+  std::int64_t kobo_scale = scale + 2;
+  if (kobo_scale < 0) {
+    return bad(std::string(label) + " can have at most two decimal places");
+  }
+  if (static_cast<std::int64_t>(digits.size()) + kobo_scale > 15) return not_a_number;
+  std::int64_t kobo = 0;
+  for (char c : digits) kobo = kobo * 10 + (c - '0');
+  for (std::int64_t k = 0; k < kobo_scale; ++k) kobo *= 10;
+  if (kobo > kMaxKobo) return not_a_number;
+  return kobo;
+}
+
+// An amount paid in naira as whole kobo, rounded: the pages compute it in floating point
+// (1.15 × 7 arrives as 8.049999999999999). Nothing when it is not a finite number from 0 within
+// range.
+std::optional<std::int64_t> amount_kobo(double v) {
+  if (!std::isfinite(v) || v < 0 || v * 100 > static_cast<double>(kMaxKobo)) return std::nullopt;
+  return std::llround(v * 100);
+}
+
 }  // namespace
 
-std::string iso_utc(std::int64_t ms) {
-  // Calendar arithmetic rather than gmtime_r, which takes a process-wide lock.
+std::string_view iso_utc(std::int64_t ms, char (&buf)[32]) {
+  // Calendar arithmetic rather than gmtime_r, which takes a process-wide lock, and digits
+  // written by hand: this runs once per row of every list answer.
   using namespace std::chrono;
   sys_time<milliseconds> tp{milliseconds(ms)};
   auto day = floor<days>(tp);
   year_month_day ymd{day};
   hh_mm_ss hms{tp - day};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
-                static_cast<int>(hms.subseconds().count()));
-  return buf;
+  int year = static_cast<int>(ymd.year());
+  char* p = buf;
+  if (year < 0 || year > 9999) {
+    // Outside four digits: the plain form, never reached by a stored time.
+    auto r = std::to_chars(p, p + 8, year);
+    p = r.ptr;
+  } else {
+    for (int div = 1000; div > 0; div /= 10) *p++ = static_cast<char>('0' + year / div % 10);
+  }
+  auto two = [&p](unsigned v, char after) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    *p++ = after;
+  };
+  *p++ = '-';
+  two(static_cast<unsigned>(ymd.month()), '-');
+  two(static_cast<unsigned>(ymd.day()), 'T');
+  two(static_cast<unsigned>(hms.hours().count()), ':');
+  two(static_cast<unsigned>(hms.minutes().count()), ':');
+  two(static_cast<unsigned>(hms.seconds().count()), '.');
+  auto milli = static_cast<unsigned>(hms.subseconds().count());
+  *p++ = static_cast<char>('0' + milli / 100);
+  *p++ = static_cast<char>('0' + milli / 10 % 10);
+  *p++ = static_cast<char>('0' + milli % 10);
+  *p++ = 'Z';
+  return std::string_view(buf, static_cast<std::size_t>(p - buf));
 }
 
+std::string iso_utc(std::int64_t ms) {
+  char buf[32];
+  return std::string(iso_utc(ms, buf));
+}
+
+namespace {
+
+// The hash pool's share of the workers: a request waiting for a hash holds its worker, so
+// computing and waiting together take at most half of them and cheap requests keep the rest.
+HashPool sized_hash_pool(const Settings& s) {
+  int budget = std::max(1, s.worker_threads / 2);
+  int threads = std::min(s.hash_threads, budget);
+  int queue = std::min(s.hash_queue < 0 ? threads : s.hash_queue, budget - threads);
+  if (threads != s.hash_threads || (s.hash_queue >= 0 && queue != s.hash_queue)) {
+    log_line(LogLevel::kWarn, "password hashing limited to " + std::to_string(threads) +
+                                  " at once and " + std::to_string(queue) +
+                                  " waiting: half of the " + std::to_string(s.worker_threads) +
+                                  " worker threads");
+  }
+  return HashPool(threads, queue);
+}
+
+}  // namespace
+
 Service::Service(Store& store, const Settings& settings)
-    : store_(store), settings_(settings), image_base_(settings.image_base() + "/api/images/") {
+    : store_(store),
+      settings_(settings),
+      image_base_(settings.image_base() + "/api/images/"),
+      hashes_(sized_hash_pool(settings)),
+      throttle_(store, settings),
+      lists_(settings.list_cache_bytes) {
   dummy_hash_ = hash_password("not a password of anyone", settings.hash_cost);
+}
+
+std::optional<ApiError> Service::taken(const std::string& slug, const std::string& email) {
+  if (!slug.empty()) {
+    auto t = store_.company_slug_taken(slug);
+    if (!t) return storage_failure(t.error());
+    if (t.value()) return conflict(StoreError{StoreErrorKind::kSlugTaken, {}});
+  }
+  if (!email.empty()) {
+    auto user = store_.find_user_by_email(email);
+    if (user) return conflict(StoreError{StoreErrorKind::kEmailTaken, {}});
+    if (user.error().kind != StoreErrorKind::kNotFound) return storage_failure(user.error());
+  }
+  return std::nullopt;
+}
+
+std::optional<ApiError> Service::new_hash(const std::string& password, std::string& hash) {
+  auto made = hashes_.hash(password, settings_.hash_cost);
+  if (!made || made->empty()) return busy();
+  hash = std::move(*made);
+  return std::nullopt;
 }
 
 ApiResult Service::start_session(const User& user, int status, json extra) {
@@ -291,18 +394,32 @@ ApiResult Service::start_session(const User& user, int status, json extra) {
 }
 
 ApiResult Service::login(const json& body, const std::string& client_address) {
-  (void)client_address;
   auto email = field(body, "email", "Email", true, kEmailText);
   if (!email) return email.error();
   auto password = field(body, "password", "Password", true, kMaxPassword, true);
   if (!password) return password.error();
+  auto attempt = throttle_.begin(account_key(email.value()), client_address, now_ms());
+  if (!attempt) {
+    const auto& refusal = attempt.error();
+    if (refusal.status != 429)
+      return storage_failure(StoreError{StoreErrorKind::kFailure, refusal.detail});
+    std::int64_t wait = refusal.retry_after_seconds;
+    return ApiError{429,
+                    "Too many sign-in attempts. Try again in " + std::to_string(wait) +
+                        (wait == 1 ? " second." : " seconds."),
+                    wait};
+  }
   auto user = store_.find_user_by_email(email.value());
   if (!user && user.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(user.error());
   }
-  bool ok = user ? verify_password(password.value(), user.value().password_hash)
-                 : (verify_password(password.value(), dummy_hash_), false);
-  if (!ok) return ApiError{401, "Invalid email or password"};
+  auto ok = hashes_.verify(password.value(), user ? user.value().password_hash : dummy_hash_);
+  if (!ok) return busy();  // not counted: the password was not tried
+  if (!*ok || !user) {
+    attempt.value().failed(now_ms());
+    return ApiError{401, "Invalid email or password"};
+  }
+  attempt.value().succeeded();
   (void)store_.delete_expired_sessions(now_ms());
   return start_session(user.value(), 200, json::object());
 }
@@ -318,9 +435,10 @@ ApiResult Service::register_company(const json& body) {
   auto password = field(body, "password", "Password", true, kMaxPassword, true);
   if (!password) return password.error();
   if (auto weak = check_password(password.value())) return bad(*weak);
-
-  std::string hash = hash_password(password.value(), settings_.hash_cost);
-  if (hash.empty()) return ApiError{503, "The service is busy; please try again"};
+  // Every refusal before the costly hash; the store's transaction still guards the race.
+  if (auto conflict = taken(fields.value().slug, email.value())) return *conflict;
+  std::string hash;
+  if (auto failed = new_hash(password.value(), hash)) return *failed;
   NewUser admin{username.value(), email.value(), hash, kRoleCompanyAdmin};
   auto company = store_.create_company(fields.value(), admin);
   if (!company) {
@@ -357,7 +475,13 @@ ApiResult Service::me(const Principal& who) {
            {"company", nullptr}};
   if (who.user.company_id) {
     auto company = store_.get_company(*who.user.company_id);
-    if (!company) return storage_failure(company.error());
+    if (!company) {
+      // Removed since the session was checked: the session has gone with it.
+      if (company.error().kind == StoreErrorKind::kNotFound) {
+        return ApiError{401, "Session expired or invalid: please sign in again"};
+      }
+      return storage_failure(company.error());
+    }
     out["company"] = company_record(company.value().fields);
   }
   return Reply{200, std::move(out)};
@@ -376,28 +500,63 @@ json Service::product_json(const Product& p, bool with_description) const {
   return j;
 }
 
-ApiResult Service::list_products(const Principal& who) {
-  if (!who.user.company_id) return Reply{200, json::array()};
-  auto list = store_.list_products(*who.user.company_id);
-  if (!list) return storage_failure(list.error());
+ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
+                               const std::function<StoreResult<Done>(JsonWriter&)>& rows) {
+  auto version = store_.data_version(company_id);
+  if (!version && version.error().kind != StoreErrorKind::kNotFound) {
+    return storage_failure(version.error());
+  }
   Reply reply;
-  reply.text.reserve(list.value().size() * 220 + 2);
+  std::string key = std::string(kind) + '/' + company_id;
+  if (version) {
+    // The tag names the company, the list, its version and what else the text holds, so that
+    // no two answers that may differ share one.
+    std::string digest =
+        token_digest(key + '/' + std::to_string(version.value()) + '/' + image_base_);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; ++i) {
+      auto b = static_cast<unsigned char>(digest[i]);
+      reply.etag += kHex[b >> 4];
+      reply.etag += kHex[b & 15];
+    }
+    std::size_t last_size = 0;
+    if (auto kept = lists_.find(key, version.value(), last_size)) {
+      reply.text = *kept;
+      return reply;
+    }
+    reply.text.reserve(last_size + last_size / 8);
+  }
   JsonWriter w(reply.text);
   w.begin_array();
-  for (const auto& p : list.value()) {
-    w.begin_object();
-    w.key("_id"), w.value(p.id);
-    w.key("name"), w.value(p.fields.name);
-    w.key("sku"), w.value(p.fields.sku);
-    w.key("category"), w.value(p.fields.category);
-    w.key("quantity"), w.value(p.fields.quantity);
-    w.key("price"), w.value(naira(p.fields.price_kobo));
-    w.key("image"), w.value(p.image_id.empty() ? std::string() : image_base_ + p.image_id);
-    w.key("createdAt"), w.value(iso_utc(p.created_ms));
-    w.end_object();
-  }
+  auto done = rows(w);
   w.end_array();
+  if (!done) return storage_failure(done.error());
+  if (version) lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text));
   return reply;
+}
+
+ApiResult Service::list_products(const Principal& who) {
+  if (!who.user.company_id) return Reply{200, json::array()};
+  return list_answer(*who.user.company_id, "products", [&](JsonWriter& w) {
+    return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
+      char date[32];
+      w.begin_object();
+      w.key("_id"), w.value(p.id);
+      w.key("name"), w.value(p.name);
+      w.key("sku"), w.value(p.sku);
+      w.key("category"), w.value(p.category);
+      w.key("quantity"), w.value(p.quantity);
+      w.key("price"), w.value(naira(p.price_kobo));
+      w.key("image");
+      if (p.image_id.empty()) {
+        w.value(std::string_view());
+      } else {
+        w.value(image_base_, p.image_id);
+      }
+      w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
+      w.end_object();
+    });
+  });
 }
 
 ApiResult Service::get_product(const Principal& who, const std::string& id) {
@@ -455,10 +614,9 @@ shell::Result<ParsedProduct, ApiError> parse_product(const ProductForm& form,
   out.fields.quantity = *q;
   std::string price = text("price");
   if (price.empty()) return bad("Price is required");
-  auto p = parse_decimal(price);
-  auto kobo = p ? to_kobo(*p) : std::nullopt;
-  if (!kobo) return bad("Price must be a number from 0");
-  out.fields.price_kobo = *kobo;
+  auto kobo = decimal_kobo(price, "Price");
+  if (!kobo) return kobo.error();
+  out.fields.price_kobo = kobo.value();
   if (form.image) {
     if (form.image->size() > max_image) {
       return ApiError{413,
@@ -517,28 +675,23 @@ shell::Result<ImageData, ApiError> Service::image(const std::string& image_id) {
 
 ApiResult Service::list_sales(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  auto list = store_.list_sales(*who.user.company_id);
-  if (!list) return storage_failure(list.error());
-  Reply reply;
-  reply.text.reserve(list.value().size() * 260 + 2);
-  JsonWriter w(reply.text);
-  w.begin_array();
-  for (const auto& s : list.value()) {
-    w.begin_object();
-    w.key("_id"), w.value(s.id);
-    w.key("receiptNo"), w.value(s.receipt_no);
-    w.key("productName"), w.value(s.product_name);
-    w.key("productSku"), w.value(s.product_sku);
-    w.key("quantitySold"), w.value(s.quantity_sold);
-    w.key("unitPrice"), w.value(naira(s.unit_price_kobo));
-    w.key("totalPrice"), w.value(naira(s.total_kobo));
-    w.key("customerName"), w.value(s.customer_name);
-    w.key("notes"), w.value(s.notes);
-    w.key("createdAt"), w.value(iso_utc(s.created_ms));
-    w.end_object();
-  }
-  w.end_array();
-  return reply;
+  return list_answer(*who.user.company_id, "sales", [&](JsonWriter& w) {
+    return store_.scan_sales(*who.user.company_id, [&](const SaleListRow& s) {
+      char date[32];
+      w.begin_object();
+      w.key("_id"), w.value(s.id);
+      w.key("receiptNo"), w.value(s.receipt_no);
+      w.key("productName"), w.value(s.product_name);
+      w.key("productSku"), w.value(s.product_sku);
+      w.key("quantitySold"), w.value(s.quantity_sold);
+      w.key("unitPrice"), w.value(naira(s.unit_price_kobo));
+      w.key("totalPrice"), w.value(naira(s.total_kobo));
+      w.key("customerName"), w.value(s.customer_name);
+      w.key("notes"), w.value(s.notes);
+      w.key("createdAt"), w.value(iso_utc(s.created_ms, date));
+      w.end_object();
+    });
+  });
 }
 
 ApiResult Service::sell(const Principal& who, const json& body) {
@@ -579,7 +732,7 @@ ApiResult Service::sell(const Principal& who, const json& body) {
   auto amount = body.find("amountPaid");
   if (amount != body.end() && !amount->is_null()) {
     if (!amount->is_number()) return bad("amountPaid must be a number from 0");
-    paid = to_kobo(amount->get<double>());
+    paid = amount_kobo(amount->get<double>());
     if (!paid) return bad("amountPaid must be a number from 0");
     if (*paid == 0) paid.reset();
   }
@@ -651,14 +804,20 @@ ApiResult Service::admin_create_company(const Principal& who, const json& body) 
   auto password = field(body, "adminPassword", "Administrator password", false, kMaxPassword, true);
   if (!password) return password.error();
   std::optional<NewUser> admin;
-  if (!email.value().empty() || !password.value().empty()) {
+  bool admin_wanted = !email.value().empty() || !password.value().empty();
+  if (admin_wanted) {
     if (email.value().empty()) return bad("Administrator email is required with a password");
     if (!plausible_email(email.value())) {
       return bad("Administrator email is not a valid email address");
     }
     if (auto weak = check_password(password.value())) return bad(*weak);
-    std::string hash = hash_password(password.value(), settings_.hash_cost);
-    if (hash.empty()) return ApiError{503, "The service is busy; please try again"};
+  }
+  if (auto conflict = taken(fields.value().slug, admin_wanted ? email.value() : std::string())) {
+    return *conflict;
+  }
+  if (admin_wanted) {
+    std::string hash;
+    if (auto failed = new_hash(password.value(), hash)) return *failed;
     admin = NewUser{username_from_email(email.value()), email.value(), hash, kRoleCompanyAdmin};
   }
   auto company = store_.create_company(fields.value(), admin);

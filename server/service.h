@@ -3,15 +3,22 @@
 // with an HTTP status and a message for the pages. Knows nothing of HTTP framing or SQL.
 //
 // Thread-safety: one Service is shared by all worker threads; its members may be called at the
-// same time from any thread (its state is the Store's, which is thread-safe, and constants).
+// same time from any thread (its state is the Store's, the throttle's, the hash pool's and the
+// list cache's, each thread-safe, and constants).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "server/hash_pool.h"
+#include "server/json_writer.h"
+#include "server/list_cache.h"
 #include "server/settings.h"
+#include "server/sign_in_throttle.h"
 #include "server/store.h"
 #include "shell/result.h"
 
@@ -90,14 +97,26 @@ class Service {
  private:
   ApiResult start_session(const User& user, int status, nlohmann::json extra);
   nlohmann::json product_json(const Product& p, bool with_description) const;
+  // A list answer of a company: the kept one while the company's data version stays, else an
+  // array of what `rows` writes, then kept.
+  ApiResult list_answer(const std::string& company_id, std::string_view kind,
+                        const std::function<StoreResult<Done>(JsonWriter&)>& rows);
+  // 409 when the slug or the e-mail address is taken (either may be empty: not checked).
+  std::optional<ApiError> taken(const std::string& slug, const std::string& email);
+  std::optional<ApiError> new_hash(const std::string& password, std::string& hash);
 
   Store& store_;
   const Settings& settings_;
   std::string image_base_;  // absolute address that image paths are appended to
   std::string dummy_hash_;  // verified against for unknown accounts, so both take equally long
+  HashPool hashes_;
+  SignInThrottle throttle_;
+  ListCache lists_;
 };
 
 // Time stamps of answers: ISO 8601 in UTC with milliseconds ("2026-01-02T03:04:05.678Z").
 std::string iso_utc(std::int64_t ms);
+// The same into `buf`, without allocating; the answer views `buf`.
+std::string_view iso_utc(std::int64_t ms, char (&buf)[32]);
 
 }  // namespace korvante::server

@@ -1,11 +1,13 @@
 // Flag and environment parsing for the REST service.
 #include "server/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace korvante::server {
 namespace {
@@ -38,6 +40,18 @@ std::vector<std::string> split_list(const std::string& text) {
     out.push_back(item.substr(b, e - b + 1));
   }
   return out;
+}
+
+// A whole-number option from `lo` to `hi`, stored by `set`.
+Option whole_number(const char* flag, const char* env, const char* help, long long lo, long long hi,
+                    void (*set)(Settings&, long long)) {
+  return {flag, env, "N", help,
+          [lo, hi, set](Settings& s, const std::string& v) -> std::optional<std::string> {
+            auto n = parse_int(v, lo, hi);
+            if (!n) return "expected " + std::to_string(lo) + " to " + std::to_string(hi);
+            set(s, *n);
+            return std::nullopt;
+          }};
 }
 
 const std::vector<Option>& options() {
@@ -135,20 +149,51 @@ const std::vector<Option>& options() {
          return std::nullopt;
        }},
       // PostgreSQL
-      {"--db-pool", "KORVANTE_DB_POOL", "N",
-       "database connections per process on PostgreSQL; requests wait for a free one "
-       "(default 8)",
-       [](Settings& s, const std::string& v) -> std::optional<std::string> {
-         auto n = parse_int(v, 1, 1000);
-         if (!n) return "expected 1 to 1000";
-         s.db_pool_size = static_cast<int>(*n);
-         return std::nullopt;
-       }},
+      whole_number("--db-pool", "KORVANTE_DB_POOL",
+                   "database connections per process on PostgreSQL; requests wait for a free one "
+                   "(default 8)",
+                   1, 1000, [](Settings& s, long long n) { s.db_pool_size = static_cast<int>(n); }),
+      // Sign-in throttling, password hashing and list answers.
+      whole_number("--sign-in-limit", "KORVANTE_SIGN_IN_LIMIT",
+                   "failed sign-ins of one account before attempts wait (default 5)", 1, 1000,
+                   [](Settings& s, long long n) { s.sign_in_account_limit = static_cast<int>(n); }),
+      whole_number("--sign-in-address-limit", "KORVANTE_SIGN_IN_ADDRESS_LIMIT",
+                   "failed sign-ins from one client address before attempts wait (default 20)", 1,
+                   100000,
+                   [](Settings& s, long long n) { s.sign_in_address_limit = static_cast<int>(n); }),
+      whole_number(
+          "--sign-in-window-seconds", "KORVANTE_SIGN_IN_WINDOW_SECONDS",
+          "seconds after its latest failure that a count of failures is kept (default 900)", 1,
+          86400, [](Settings& s, long long n) { s.sign_in_window_seconds = n; }),
+      whole_number("--sign-in-backoff-seconds", "KORVANTE_SIGN_IN_BACKOFF_SECONDS",
+                   "wait after the failure that reaches a limit, doubled for each further one "
+                   "(default 60)",
+                   1, 86400, [](Settings& s, long long n) { s.sign_in_backoff_seconds = n; }),
+      whole_number("--sign-in-max-backoff-seconds", "KORVANTE_SIGN_IN_MAX_BACKOFF_SECONDS",
+                   "longest wait between sign-in attempts (default 900)", 1, 86400,
+                   [](Settings& s, long long n) { s.sign_in_max_backoff_seconds = n; }),
+      whole_number("--hash-threads", "KORVANTE_HASH_THREADS",
+                   "password hashes computed at once, each taking the hash cost's memory "
+                   "(default half the cores, at least 1)",
+                   1, 256, [](Settings& s, long long n) { s.hash_threads = static_cast<int>(n); }),
+      whole_number("--hash-queue", "KORVANTE_HASH_QUEUE",
+                   "requests that may wait for a password hash; more are answered 503 "
+                   "(default as --hash-threads; with them at most half of --threads)",
+                   0, 4096, [](Settings& s, long long n) { s.hash_queue = static_cast<int>(n); }),
+      whole_number(
+          "--list-cache-bytes", "KORVANTE_LIST_CACHE_BYTES",
+          "memory for reused product and sale list answers, 0 for none (default 67108864)", 0,
+          1LL << 40,
+          [](Settings& s, long long n) { s.list_cache_bytes = static_cast<std::size_t>(n); }),
   };
   return kOptions;
 }
 
 }  // namespace
+
+int default_hash_threads() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+}
 
 std::string Settings::image_base() const {
   if (!public_base.empty()) return public_base;

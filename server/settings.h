@@ -17,6 +17,9 @@ enum class HashCost { kInteractive, kModerate, kMin };
 
 enum class LogLevel { kError, kWarn, kInfo, kDebug };
 
+// Half the machine's cores, at least 1.
+int default_hash_threads();
+
 struct Settings {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;
@@ -35,6 +38,22 @@ struct Settings {
 
   // PostgreSQL (when db_path is a postgresql:// URI): connections per process.
   int db_pool_size = 8;
+
+  // Sign-in throttling, password hashing and list answers.
+  // After `sign_in_account_limit` failures of one account (or `sign_in_address_limit` from one
+  // client address), each no older than `sign_in_window_seconds` than the next, attempts are
+  // refused for `sign_in_backoff_seconds` after the latest failure, doubled for each failure
+  // beyond the limit, at most `sign_in_max_backoff_seconds`.
+  int sign_in_account_limit = 5;
+  int sign_in_address_limit = 20;
+  std::int64_t sign_in_window_seconds = 15 * 60;
+  std::int64_t sign_in_backoff_seconds = 60;
+  std::int64_t sign_in_max_backoff_seconds = 15 * 60;
+  // Password hashes computed at once, and requests waiting for one; past both, 503.
+  int hash_threads = default_hash_threads();
+  int hash_queue = -1;  // -1: as many as hash_threads
+  // Memory kept for serialised list answers, reused while a company's lists are unchanged.
+  std::size_t list_cache_bytes = 64u * 1024 * 1024;
 
   // The base address that image addresses start with, without a trailing "/".
   std::string image_base() const;

@@ -104,6 +104,12 @@ class Query {
   }
   std::int64_t changes() const { return sqlite3_changes64(db_); }
 
+  // A text column without a copy: valid until the next step or reset of the statement.
+  std::string_view view(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p == nullptr ? std::string_view()
+                        : std::string_view(p, sqlite3_column_bytes(stmt_, col));
+  }
   std::string text(int col) const {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(stmt_, col));
@@ -202,6 +208,15 @@ CREATE TABLE sales (
 CREATE INDEX sales_company ON sales(company_id, receipt_seq, seq);
 CREATE INDEX sales_product ON sales(product_id);
 )sql",
+    R"sql(
+ALTER TABLE companies ADD COLUMN data_version INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE sign_in_failures (
+  key TEXT PRIMARY KEY,
+  count INTEGER NOT NULL,
+  last_failure_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX sign_in_failures_age ON sign_in_failures(last_failure_ms);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -281,6 +296,12 @@ std::string insert_image(Conn& c, const std::string& company_id, const ImageData
   return id;
 }
 
+// Raises the version of the company's lists; part of every write that changes them.
+void bump_version(Conn& c, const std::string& company_id) {
+  Query q(c, "UPDATE companies SET data_version = data_version + 1 WHERE id = ?");
+  q.bind(company_id).run();
+}
+
 void delete_image(Conn& c, const std::string& image_id) {
   if (image_id.empty()) return;
   Query q(c, "DELETE FROM images WHERE id = ?");
@@ -298,6 +319,7 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {}
 SqliteStore::~SqliteStore() {
   std::lock_guard lock(conns_mu_);
   conns_.clear();
+  writer_.reset();
 }
 
 shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
@@ -359,7 +381,8 @@ StoreResult<T> SqliteStore::write(F&& body) {
   std::lock_guard lock(write_mu_);
   Conn* c = nullptr;
   try {
-    c = &conn();
+    if (!writer_) writer_ = connect(path_);
+    c = writer_.get();
     exec(c->db, "BEGIN IMMEDIATE");
   } catch (const DbError& e) {
     return refusal(StoreErrorKind::kFailure, e.what());
@@ -461,6 +484,10 @@ StoreResult<User> SqliteStore::find_user_by_email(const std::string& email) {
   });
 }
 
+StoreResult<bool> SqliteStore::company_slug_taken(const std::string& slug) {
+  return read<bool>([&](Conn& c) -> StoreResult<bool> { return slug_taken(c, slug, ""); });
+}
+
 StoreResult<Done> SqliteStore::create_session(const std::string& digest, const std::string& user_id,
                                               std::int64_t expires_ms) {
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
@@ -503,6 +530,29 @@ StoreResult<std::vector<Product>> SqliteStore::list_products(const std::string& 
   });
 }
 
+StoreResult<Done> SqliteStore::scan_products(const std::string& company_id,
+                                             const RowSink<ProductListRow>& row) {
+  return read<Done>([&](Conn& c) -> StoreResult<Done> {
+    Query q(c,
+            "SELECT id, name, sku, category, COALESCE(image_id, ''), quantity, price_kobo, "
+            "created_ms FROM products WHERE company_id = ? ORDER BY seq DESC");
+    q.bind(company_id);
+    ProductListRow r;
+    while (q.next()) {
+      r.id = q.view(0);
+      r.name = q.view(1);
+      r.sku = q.view(2);
+      r.category = q.view(3);
+      r.image_id = q.view(4);
+      r.quantity = q.integer(5);
+      r.price_kobo = q.integer(6);
+      r.created_ms = q.integer(7);
+      row(r);
+    }
+    return Done{};
+  });
+}
+
 StoreResult<Product> SqliteStore::get_product(const std::string& company_id,
                                               const std::string& id) {
   return read<Product>([&](Conn& c) -> StoreResult<Product> {
@@ -525,6 +575,7 @@ StoreResult<Product> SqliteStore::create_product(const std::string& company_id,
             "description, image_id, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     q.bind(id).bind(company_id).bind(f.name).bind(f.sku).bind(f.category).bind(f.quantity);
     q.bind(f.price_kobo).bind(f.description).bind(image_id).bind(now_ms()).run();
+    bump_version(c, company_id);
     return *find_product(c, company_id, id);
   });
 }
@@ -544,6 +595,7 @@ StoreResult<Product> SqliteStore::update_product(const std::string& company_id,
     q.bind(f.name).bind(f.sku).bind(f.category).bind(f.quantity).bind(f.price_kobo);
     q.bind(f.description).bind(image_id).bind(id).bind(company_id).run();
     if (image) delete_image(c, old->image_id);
+    bump_version(c, company_id);
     return *find_product(c, company_id, id);
   });
 }
@@ -556,6 +608,7 @@ StoreResult<Done> SqliteStore::delete_product(const std::string& company_id,
     Query q(c, "DELETE FROM products WHERE id = ? AND company_id = ?");
     q.bind(id).bind(company_id).run();
     delete_image(c, old->image_id);
+    bump_version(c, company_id);
     return Done{};
   });
 }
@@ -579,6 +632,32 @@ StoreResult<std::vector<Sale>> SqliteStore::list_sales(const std::string& compan
     std::vector<Sale> out;
     while (q.next()) out.push_back(sale_row(q));
     return out;
+  });
+}
+
+StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
+                                          const RowSink<SaleListRow>& row) {
+  return read<Done>([&](Conn& c) -> StoreResult<Done> {
+    Query q(c,
+            "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
+            "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
+            "ORDER BY receipt_seq DESC, seq ASC");
+    q.bind(company_id);
+    SaleListRow r;
+    while (q.next()) {
+      r.id = q.view(0);
+      r.receipt_no = q.view(1);
+      r.product_name = q.view(2);
+      r.product_sku = q.view(3);
+      r.quantity_sold = q.integer(4);
+      r.unit_price_kobo = q.integer(5);
+      r.total_kobo = q.integer(6);
+      r.customer_name = q.view(7);
+      r.notes = q.view(8);
+      r.created_ms = q.integer(9);
+      row(r);
+    }
+    return Done{};
   });
 }
 
@@ -615,9 +694,11 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
     }
     std::int64_t seq = 0;
     {
-      Query bump(c,
-                 "UPDATE companies SET receipt_seq = receipt_seq + 1 WHERE id = ? "
-                 "RETURNING receipt_seq");
+      Query bump(
+          c,
+          "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = data_version + 1 "
+          "WHERE id = ? "
+          "RETURNING receipt_seq");
       bump.bind(company_id);
       if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
       seq = bump.integer(0);
@@ -657,24 +738,57 @@ StoreResult<Done> SqliteStore::delete_sale(const std::string& company_id, const 
     }
     Query del(c, "DELETE FROM sales WHERE id = ? AND company_id = ?");
     del.bind(id).bind(company_id).run();
+    bump_version(c, company_id);
     return Done{};
   });
 }
 
-// Placeholders until the store keeps versions and sign-in counts.
-StoreResult<std::int64_t> SqliteStore::data_version(const std::string&) {
-  return StoreError{StoreErrorKind::kFailure, "data versions are not kept yet"};
+StoreResult<std::int64_t> SqliteStore::data_version(const std::string& company_id) {
+  return read<std::int64_t>([&](Conn& c) -> StoreResult<std::int64_t> {
+    Query q(c, "SELECT data_version FROM companies WHERE id = ?");
+    q.bind(company_id);
+    if (!q.next()) return refusal(StoreErrorKind::kNotFound);
+    return q.integer(0);
+  });
 }
-StoreResult<SignInFailures> SqliteStore::sign_in_failures(const std::string&, std::int64_t,
-                                                          std::int64_t) {
-  return SignInFailures{};
+
+StoreResult<SignInFailures> SqliteStore::sign_in_failures(const std::string& key, std::int64_t now,
+                                                          std::int64_t window_ms) {
+  return read<SignInFailures>([&](Conn& c) -> StoreResult<SignInFailures> {
+    Query q(c, "SELECT count, last_failure_ms FROM sign_in_failures WHERE key = ?");
+    q.bind(key);
+    if (!q.next() || now - q.integer(1) >= window_ms) return SignInFailures{};
+    return SignInFailures{q.integer(0), q.integer(1)};
+  });
 }
-StoreResult<SignInFailures> SqliteStore::add_sign_in_failure(const std::string&, std::int64_t,
-                                                             std::int64_t) {
-  return SignInFailures{};
+
+StoreResult<SignInFailures> SqliteStore::add_sign_in_failure(const std::string& key,
+                                                             std::int64_t now,
+                                                             std::int64_t window_ms) {
+  return write<SignInFailures>([&](Conn& c) -> StoreResult<SignInFailures> {
+    // Counts that read as 0 everywhere go, so that guessed addresses do not pile up.
+    Query old(c, "DELETE FROM sign_in_failures WHERE last_failure_ms <= ?1 - ?2 AND key <> ?3");
+    old.bind(now).bind(window_ms).bind(key).run();
+    Query q(c,
+            "INSERT INTO sign_in_failures (key, count, last_failure_ms) VALUES (?1, 1, ?2) "
+            "ON CONFLICT (key) DO UPDATE SET "
+            "count = CASE WHEN ?2 - last_failure_ms >= ?3 THEN 1 ELSE count + 1 END, "
+            "last_failure_ms = MAX(last_failure_ms, ?2) "
+            "RETURNING count, last_failure_ms");
+    q.bind(key).bind(now).bind(window_ms);
+    if (!q.next()) throw DbError("the sign-in count was not written");
+    SignInFailures out{q.integer(0), q.integer(1)};
+    q.run();
+    return out;
+  });
 }
-StoreResult<Done> SqliteStore::clear_sign_in_failures(const std::string&) {
-  return Done{};
+
+StoreResult<Done> SqliteStore::clear_sign_in_failures(const std::string& key) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    Query q(c, "DELETE FROM sign_in_failures WHERE key = ?");
+    q.bind(key).run();
+    return Done{};
+  });
 }
 
 }  // namespace korvante::server

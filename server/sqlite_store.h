@@ -1,7 +1,8 @@
 // The Store on an embedded SQLite database: WAL journal with synchronous FULL (a committed
-// write survives a crash of the process or the machine), one connection per calling thread,
-// writes serialised in-process and run as BEGIN IMMEDIATE transactions, the schema versioned
-// through PRAGMA user_version and migrated forward when opened.
+// write survives a crash of the process or the machine), one reading connection per calling
+// thread and one writing connection, writes serialised in-process and run as BEGIN IMMEDIATE
+// transactions, the schema versioned through PRAGMA user_version and migrated forward when
+// opened.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
@@ -37,6 +38,7 @@ class SqliteStore final : public Store {
   StoreResult<Done> delete_company(const std::string& id) override;
   StoreResult<User> create_service_user(const NewUser& user) override;
   StoreResult<User> find_user_by_email(const std::string& email) override;
+  StoreResult<bool> company_slug_taken(const std::string& slug) override;
 
   StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
                                    std::int64_t expires_ms) override;
@@ -52,11 +54,15 @@ class SqliteStore final : public Store {
                                       const std::optional<ImageData>& image) override;
   StoreResult<Done> delete_product(const std::string& company_id, const std::string& id) override;
   StoreResult<ImageData> get_image(const std::string& image_id) override;
+  StoreResult<Done> scan_products(const std::string& company_id,
+                                  const RowSink<ProductListRow>& row) override;
 
   StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
   StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
                                              const SaleRequest& request) override;
   StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
+  StoreResult<Done> scan_sales(const std::string& company_id,
+                               const RowSink<SaleListRow>& row) override;
 
   StoreResult<std::int64_t> data_version(const std::string& company_id) override;
   StoreResult<SignInFailures> sign_in_failures(const std::string& key, std::int64_t now_ms,
@@ -80,6 +86,8 @@ class SqliteStore final : public Store {
   std::mutex conns_mu_;
   std::map<std::thread::id, std::unique_ptr<detail::Conn>> conns_;
   std::mutex write_mu_;  // one writer at a time, without polling SQLite's busy lock
+  // The one connection that writes (under write_mu_), so that its page cache stays warm.
+  std::unique_ptr<detail::Conn> writer_;
 };
 
 }  // namespace korvante::server

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/result.h"
@@ -88,6 +89,19 @@ struct SignInFailures {
   std::int64_t last_failure_ms = 0;  // time of the latest failure; 0 when there is none
 };
 
+// One row of a list as the list answers show it, its texts viewing the store's own buffers:
+// valid only during the callback that receives it.
+struct ProductListRow {
+  std::string_view id, name, sku, category, image_id;  // image_id empty when there is none
+  std::int64_t quantity = 0, price_kobo = 0, created_ms = 0;
+};
+struct SaleListRow {
+  std::string_view id, receipt_no, product_name, product_sku, customer_name, notes;
+  std::int64_t quantity_sold = 0, unit_price_kobo = 0, total_kobo = 0, created_ms = 0;
+};
+template <class Row>
+using RowSink = std::function<void(const Row&)>;
+
 struct SaleLine {
   std::string product_id;
   std::int64_t quantity = 0;
@@ -120,6 +134,8 @@ class Store {
   // A user without a company (a service administrator).
   virtual StoreResult<User> create_service_user(const NewUser& user) = 0;
   virtual StoreResult<User> find_user_by_email(const std::string& email) = 0;
+  // Whether a company has this slug; a check before costly work, the write still guards.
+  virtual StoreResult<bool> company_slug_taken(const std::string& slug);
 
   // Sessions, by the digest of their token.
   virtual StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
@@ -140,6 +156,9 @@ class Store {
   virtual StoreResult<Done> delete_product(const std::string& company_id,
                                            const std::string& id) = 0;
   virtual StoreResult<ImageData> get_image(const std::string& image_id) = 0;
+  // The rows of list_products, without their descriptions, given one at a time to `row`.
+  virtual StoreResult<Done> scan_products(const std::string& company_id,
+                                          const RowSink<ProductListRow>& row);
 
   // Sales, most recent receipt first, the lines of one receipt in the order they were sold.
   virtual StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) = 0;
@@ -148,6 +167,9 @@ class Store {
                                                      const SaleRequest& request) = 0;
   // Removes one sale line and gives its quantity back to the product when it still exists.
   virtual StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) = 0;
+  // The rows of list_sales, given one at a time to `row`.
+  virtual StoreResult<Done> scan_sales(const std::string& company_id,
+                                       const RowSink<SaleListRow>& row);
 
   // The version of a company's product and sale lists: raised in the same transaction as every
   // write that changes what list_products or list_sales answer for it, never lowered, so that an
@@ -165,5 +187,37 @@ class Store {
                                                           std::int64_t window_ms) = 0;
   virtual StoreResult<Done> clear_sign_in_failures(const std::string& key) = 0;
 };
+
+// Plain forms of the members above that a store may do better: through the other members.
+inline StoreResult<bool> Store::company_slug_taken(const std::string& slug) {
+  auto list = list_companies();
+  if (!list) return list.error();
+  for (const auto& c : list.value()) {
+    if (c.fields.slug == slug) return true;
+  }
+  return false;
+}
+
+inline StoreResult<Done> Store::scan_products(const std::string& company_id,
+                                              const RowSink<ProductListRow>& row) {
+  auto list = list_products(company_id);
+  if (!list) return list.error();
+  for (const auto& p : list.value()) {
+    row(ProductListRow{p.id, p.fields.name, p.fields.sku, p.fields.category, p.image_id,
+                       p.fields.quantity, p.fields.price_kobo, p.created_ms});
+  }
+  return Done{};
+}
+
+inline StoreResult<Done> Store::scan_sales(const std::string& company_id,
+                                           const RowSink<SaleListRow>& row) {
+  auto list = list_sales(company_id);
+  if (!list) return list.error();
+  for (const auto& s : list.value()) {
+    row(SaleListRow{s.id, s.receipt_no, s.product_name, s.product_sku, s.customer_name, s.notes,
+                    s.quantity_sold, s.unit_price_kobo, s.total_kobo, s.created_ms});
+  }
+  return Done{};
+}
 
 }  // namespace korvante::server

@@ -208,6 +208,32 @@ TEST_P(StoreTest, ReopeningKeepsTheDataAndRefusesANewerSchema) {
   EXPECT_NE(newer.error().find("newer"), std::string::npos) << newer.error();
 }
 
+// A SQLite database of the first schema (the build before list versions and sign-in counts)
+// opens, keeps its rows and gains what the new schema adds.
+TEST_P(StoreTest, ADatabaseOfTheFirstSchemaOpensAndMigrates) {
+  if (GetParam() != Kind::kSqlite) GTEST_SKIP() << "the first schema was SQLite's only";
+  auto p = product(4, 250);
+  store_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_->location().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "DROP TABLE sign_in_failures; ALTER TABLE companies DROP COLUMN "
+                         "data_version; PRAGMA user_version = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  auto again = db_->open();
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto& s = *again.value();
+  EXPECT_EQ(s.list_products(company_).value().at(0).fields.price_kobo, 250);
+  EXPECT_EQ(s.data_version(company_).value(), 0);
+  ASSERT_TRUE(s.record_sale(company_, sale(p.id, 1)).ok());
+  EXPECT_EQ(s.data_version(company_).value(), 1);
+  EXPECT_EQ(s.add_sign_in_failure("owner@shop.example", 5, 100).value().count, 1);
+}
+
 // Threads selling two products in both line orders: no sale oversells, none fails for another
 // reason (a deadlock would), and every receipt number is used once.
 TEST_P(StoreTest, ConcurrentSalesNeverOversellAndNumberReceiptsOnce) {

@@ -1,0 +1,159 @@
+// CPU cost of building GET /api/products for 1,000 products, step by step from the former way
+// to the current one, in interleaved rounds in one process: which of the changes pays.
+//   former   the store's rows copied into Product values, dates by snprintf, image addresses
+//            joined into a new string (the answer as it was built before)
+//   scan     rows written straight from the column values, dates still by snprintf
+//   current  the service's answer with the list cache off: scan, dates by hand, plus the
+//            version read and the entity tag
+//   kept     the service's answer from its cache (the version read and one copy)
+// Prints the median microseconds per answer. Not a test.
+//
+//   list_build_bench [ROUNDS]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "server/crypto.h"
+#include "server/json_writer.h"
+#include "server/service.h"
+#include "server/sqlite_store.h"
+
+namespace ks = korvante::server;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string snprintf_date(std::int64_t ms) {
+  using namespace std::chrono;
+  sys_time<milliseconds> tp{milliseconds(ms)};
+  auto day = floor<days>(tp);
+  year_month_day ymd{day};
+  hh_mm_ss hms{tp - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                static_cast<int>(hms.subseconds().count()));
+  return buf;
+}
+
+template <class Row>
+void write_product(ks::JsonWriter& w, const Row& p, const std::string& base, bool joined) {
+  w.begin_object();
+  w.key("_id"), w.value(p.id);
+  w.key("name"), w.value(p.name);
+  w.key("sku"), w.value(p.sku);
+  w.key("category"), w.value(p.category);
+  w.key("quantity"), w.value(p.quantity);
+  w.key("price"), w.value(static_cast<double>(p.price_kobo) / 100.0);
+  w.key("image"), w.value(joined ? base + std::string(p.image_id) : std::string());
+  w.key("createdAt"), w.value(snprintf_date(p.created_ms));
+  w.end_object();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  if (!ks::init_crypto()) return 1;
+  auto dir = std::filesystem::temp_directory_path() / ("korvante-build-bench-" + ks::random_hex(6));
+  {
+    auto opened = ks::SqliteStore::open((dir / "b.db").string());
+    if (!opened) return std::cerr << opened.error() << "\n", 1;
+    ks::Store& store = *opened.value();
+    auto company = store.create_company({"Bench", "bench", "b@bench.example", "", "", ""},
+                                        ks::NewUser{"b", "b@bench.example", "x", "company_admin"});
+    const std::string cid = company.value().id;
+    for (int i = 0; i < 1000; ++i) {
+      ks::ProductFields f{"Product " + std::to_string(i),
+                          "SKU-" + std::to_string(i),
+                          "Category " + std::to_string(i % 20),
+                          "Description of product",
+                          100 + i,
+                          1000 + i * 125};
+      (void)store.create_product(cid, f, std::nullopt);
+    }
+    ks::Settings uncached_settings;
+    uncached_settings.hash_cost = ks::HashCost::kMin;
+    uncached_settings.list_cache_bytes = 0;
+    ks::Settings cached_settings = uncached_settings;
+    cached_settings.list_cache_bytes = 64u << 20;
+    ks::Service uncached(store, uncached_settings), cached(store, cached_settings);
+    ks::Principal who{store.find_user_by_email("b@bench.example").value()};
+    const std::string base = uncached_settings.image_base() + "/api/images/";
+
+    struct Variant {
+      const char* name;
+      std::function<std::size_t()> build;
+      std::vector<double> us;
+    };
+    std::vector<Variant> variants = {
+        {"former",
+         [&] {
+           std::string out;
+           out.reserve(1000 * 220);
+           ks::JsonWriter w(out);
+           w.begin_array();
+           auto list = store.list_products(cid);
+           for (const auto& p : list.value()) {
+             struct {
+               const std::string &id, &name, &sku, &category, &image_id;
+               std::int64_t quantity, price_kobo, created_ms;
+             } row{p.id,       p.fields.name,     p.fields.sku,        p.fields.category,
+                   p.image_id, p.fields.quantity, p.fields.price_kobo, p.created_ms};
+             write_product(w, row, base, !p.image_id.empty());
+           }
+           w.end_array();
+           return out.size();
+         },
+         {}},
+        {"scan",
+         [&] {
+           std::string out;
+           out.reserve(1000 * 220);
+           ks::JsonWriter w(out);
+           w.begin_array();
+           (void)store.scan_products(cid, [&](const ks::ProductListRow& p) {
+             write_product(w, p, base, !p.image_id.empty());
+           });
+           w.end_array();
+           return out.size();
+         },
+         {}},
+        {"rows",
+         [&] {
+           std::size_t n = 1;
+           (void)store.scan_products(cid, [&](const ks::ProductListRow& p) { n += p.name.size(); });
+           return n;
+         },
+         {}},
+        {"current", [&] { return uncached.list_products(who).value().text.size(); }, {}},
+        {"kept", [&] { return cached.list_products(who).value().text.size(); }, {}},
+    };
+    constexpr int kEach = 200;
+    for (int r = 0; r < rounds; ++r) {
+      for (auto& v : variants) {
+        std::size_t bytes = 0;
+        auto t0 = Clock::now();
+        for (int i = 0; i < kEach; ++i) bytes += v.build();
+        double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kEach;
+        v.us.push_back(us);
+        if (bytes == 0) return 1;
+      }
+    }
+    std::printf(
+        "GET /api/products, 1,000 products: microseconds per answer (median of %d rounds "
+        "of %d)\n",
+        rounds, kEach);
+    for (auto& v : variants) {
+      std::sort(v.us.begin(), v.us.end());
+      std::printf("  %-8s %8.1f\n", v.name, v.us[v.us.size() / 2]);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

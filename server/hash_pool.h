@@ -1,0 +1,42 @@
+// Password hashing with bounded cost: at most `threads` Argon2id computations at once (so their
+// memory stays under threads × the hash's memory cost) and at most `queue` callers waiting for
+// one; a caller past both is refused at once instead of holding its worker.
+//
+// Thread-safety: every member may be called from any thread at the same time.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/settings.h"
+
+namespace korvante::server {
+
+class HashPool {
+ public:
+  HashPool(int threads, int queue);
+
+  // The hash of `password` (empty when out of memory); nothing when the pool is full.
+  std::optional<std::string> hash(std::string_view password, HashCost cost);
+  // Whether `password` matches `hash`; nothing when the pool is full.
+  std::optional<bool> verify(std::string_view password, const std::string& hash);
+
+  int threads() const { return threads_; }
+  int queue() const { return queue_; }
+
+ private:
+  bool acquire();
+  void release();
+  template <class F>
+  auto run(F&& f) -> std::optional<decltype(f())>;
+
+  const int threads_, queue_;
+  std::mutex mu_;
+  std::condition_variable free_;
+  int running_ = 0, waiting_ = 0;
+};
+
+}  // namespace korvante::server

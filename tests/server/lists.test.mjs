@@ -1,0 +1,95 @@
+// Product and sale lists answered from what was kept: an entity tag per company and version,
+// 304 while nothing changed, a fresh answer after every change (in this process or another on
+// the same database), and never one company's answer to another.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import {
+  PNG_BYTES, call, createProduct, productForm, registerCompany, sell, startOnFreshDatabase, startServer,
+} from './helpers.mjs';
+
+let srv;
+let api;
+
+before(async () => {
+  srv = await startOnFreshDatabase();
+  api = srv.api;
+});
+
+after(() => srv.close());
+
+const get = (path, token, etag) =>
+  call(api, 'GET', path, { token, headers: etag ? { 'If-None-Match': `"${etag}"` } : {} });
+
+function tagOf(r) {
+  assert.equal(r.status, 200, r.text);
+  const etag = r.headers.get('etag');
+  assert.match(etag ?? '', /^"[^"]+"$/);
+  assert.equal(r.headers.get('cache-control'), 'no-cache');
+  assert.match(r.headers.get('vary') ?? '', /x-auth-token/i);
+  return etag.slice(1, -1);
+}
+
+test('an unchanged list answers 304; every change gives a new tag and the new rows', async () => {
+  const { token } = await registerCompany(api);
+  const soap = await createProduct(api, token, { name: 'Soap', quantity: '5' });
+  const seen = new Set();
+  const expectChange = async (what, check) => {
+    for (const path of ['/products', '/sales']) {
+      const r = await get(path, token);
+      const tag = tagOf(r);
+      assert.ok(!seen.has(`${path} ${tag}`), `${what}: ${path} kept its tag`);
+      seen.add(`${path} ${tag}`);
+      const again = await get(path, token, tag);
+      assert.equal(again.status, 304, `${what}: ${path}`);
+      assert.equal(again.text, '');
+      assert.equal(again.headers.get('etag'), `"${tag}"`);
+      if (path === '/products') check(r.json);
+    }
+  };
+  await expectChange('first', (list) => assert.equal(list[0].quantity, 5));
+  assert.equal((await sell(api, token, [{ productId: soap._id, quantitySold: 2 }])).status, 201);
+  await expectChange('a sale', (list) => assert.equal(list[0].quantity, 3));
+  const put = await call(api, 'PUT', `/products/${soap._id}`, { token, form: productForm({ name: 'Soap', quantity: '3', price: '2.5' }) });
+  assert.equal(put.status, 200, put.text);
+  await expectChange('an edit', (list) => assert.equal(list[0].price, 2.5));
+  const img = await call(api, 'PUT', `/products/${soap._id}`, { token, form: productForm({ name: 'Soap', quantity: '3' }, { bytes: PNG_BYTES }) });
+  await expectChange('a new image', (list) => assert.equal(list[0].image, img.json.image));
+  const sale = (await get('/sales', token)).json[0];
+  assert.equal((await call(api, 'DELETE', `/sales/${sale._id}`, { token })).status, 200);
+  await expectChange('a sale deleted', (list) => assert.equal(list[0].quantity, 5));
+  await createProduct(api, token, { name: 'Oil' });
+  await expectChange('a new product', (list) => assert.deepEqual(list.map((p) => p.name), ['Oil', 'Soap']));
+  assert.equal((await call(api, 'DELETE', `/products/${soap._id}`, { token })).status, 200);
+  await expectChange('a product deleted', (list) => assert.deepEqual(list.map((p) => p.name), ['Oil']));
+});
+
+test("company B never receives A's kept answer or a 304 on A's tag", async () => {
+  const a = await registerCompany(api);
+  const b = await registerCompany(api);
+  // The same history, so that both lists are at the same version.
+  await createProduct(api, a.token, { name: 'A-only' });
+  await createProduct(api, b.token, { name: 'B-only' });
+  const fromA = await get('/products', a.token);
+  const tagA = tagOf(fromA);
+  const fromB = await get('/products', b.token, tagA);
+  assert.equal(fromB.status, 200);
+  assert.notEqual(tagOf(fromB), tagA);
+  assert.deepEqual(fromB.json.map((p) => p.name), ['B-only']);
+  assert.deepEqual((await get('/products', a.token)).json.map((p) => p.name), ['A-only']);
+});
+
+test('a change made through another process on the database is seen at once', async () => {
+  const other = await startServer({ db: srv.db });
+  try {
+    const { token } = await registerCompany(api);
+    const soap = await createProduct(api, token, { name: 'Soap', quantity: '5' });
+    const tag = tagOf(await get('/products', token));
+    assert.equal((await sell(other.api, token, [{ productId: soap._id, quantitySold: 1 }])).status, 201);
+    const r = await get('/products', token, tag);
+    assert.equal(r.status, 200);
+    assert.equal(r.json[0].quantity, 4);
+  } finally {
+    await other.stop();
+  }
+});

@@ -1,0 +1,112 @@
+// Sign-in under guessing and flooding: the throttle per account and per client address, shared
+// by processes on one database, and the bounded password-hashing pool.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { call, registerCompany, startOnFreshDatabase, startServer } from './helpers.mjs';
+
+// Back-off of one second, doubling: quick enough to wait out in a test.
+const SHORT_BACKOFF = ['--sign-in-backoff-seconds', '1'];
+
+const signIn = (api, email, password) => call(api, 'POST', '/auth/login', { body: { email, password } });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function failTimes(api, email, n) {
+  for (let i = 0; i < n; i += 1) {
+    const r = await signIn(api, email, 'wrong-password');
+    assert.equal(r.status, 401, r.text);
+  }
+}
+
+function assertThrottled(r, seconds) {
+  assert.equal(r.status, 429, r.text);
+  assert.equal(r.headers.get('retry-after'), String(seconds));
+  assert.match(r.json.message, new RegExp(`^Too many sign-in attempts\\. Try again in ${seconds} seconds?\\.$`));
+}
+
+test('after 5 failures the account waits, right password included, and the wait doubles', async () => {
+  const srv = await startOnFreshDatabase({ args: SHORT_BACKOFF });
+  try {
+    const { body } = await registerCompany(srv.api);
+    await failTimes(srv.api, body.email, 5);
+    assertThrottled(await signIn(srv.api, body.email, 'wrong-password'), 1);
+    // Refused unread: the right password too, and another spelling of the same address.
+    assertThrottled(await signIn(srv.api, body.email.toUpperCase(), body.password), 1);
+    await sleep(1100);
+    // One more failure after the wait: the next wait is twice as long.
+    await failTimes(srv.api, body.email, 1);
+    assertThrottled(await signIn(srv.api, body.email, body.password), 2);
+    await sleep(2100);
+    assert.equal((await signIn(srv.api, body.email, body.password)).status, 200);
+    // The success cleared the account's count.
+    await failTimes(srv.api, body.email, 4);
+    assert.equal((await signIn(srv.api, body.email, body.password)).status, 200);
+  } finally {
+    await srv.close();
+  }
+});
+
+test('another account from the same address signs in until the address reaches its own limit', async () => {
+  const srv = await startOnFreshDatabase({ args: [...SHORT_BACKOFF, '--sign-in-address-limit', '8'] });
+  try {
+    const a = (await registerCompany(srv.api)).body;
+    const b = (await registerCompany(srv.api)).body;
+    await failTimes(srv.api, a.email, 5);
+    assertThrottled(await signIn(srv.api, a.email, a.password), 1);
+    assert.equal((await signIn(srv.api, b.email, b.password)).status, 200);
+    await failTimes(srv.api, b.email, 2);
+    await failTimes(srv.api, 'nobody@unknown.example', 1); // unknown accounts count alike
+    // 8 failures from this address: every account waits now, a success does not clear it.
+    assertThrottled(await signIn(srv.api, b.email, b.password), 1);
+  } finally {
+    await srv.close();
+  }
+});
+
+test('two processes on one database share an account count', async () => {
+  const first = await startOnFreshDatabase({ args: SHORT_BACKOFF });
+  const second = await startServer({ db: first.db, args: SHORT_BACKOFF });
+  try {
+    const { body } = await registerCompany(first.api);
+    await failTimes(first.api, body.email, 3);
+    await failTimes(second.api, body.email, 2);
+    // Each process has seen only part of the failures from this address, the store all five.
+    assertThrottled(await signIn(first.api, body.email, body.password), 1);
+    assertThrottled(await signIn(second.api, body.email, body.password), 1);
+  } finally {
+    await second.stop();
+    await first.close();
+  }
+});
+
+test('with the hashing pool and its queue full, sign-ins past them get 503 and cheap requests are answered', async () => {
+  // Real hashing cost, one hash at a time and one waiting.
+  const srv = await startOnFreshDatabase({
+    args: ['--hash-threads', '1', '--hash-queue', '1'],
+    env: { KORVANTE_PASSWORD_HASH_COST: 'interactive' },
+  });
+  try {
+    const { token } = await registerCompany(srv.api);
+    const order = [];
+    const attempts = Array.from({ length: 6 }, (_, i) =>
+      signIn(srv.api, `guess${i}@unknown.example`, 'wrong-password').then((r) => {
+        order.push(r.status);
+        return r;
+      }),
+    );
+    await sleep(50);
+    const cheap = await call(srv.api, 'GET', '/products', { token });
+    order.push('cheap');
+    assert.equal(cheap.status, 200, cheap.text);
+    const results = await Promise.all(attempts);
+    const busy = results.filter((r) => r.status === 503);
+    assert.ok(busy.length >= 3, `statuses: ${order}`);
+    for (const r of busy) assert.match(r.json.message, /busy/);
+    assert.ok(results.every((r) => r.status === 503 || r.status === 401), `statuses: ${order}`);
+    // Refused at once, and the cheap request answered, while the admitted hashes ran.
+    assert.equal(order.at(-1), 401, `statuses: ${order}`);
+    assert.ok(order.indexOf('cheap') < order.length - 1, `statuses: ${order}`);
+  } finally {
+    await srv.close();
+  }
+});
