@@ -97,7 +97,9 @@ describe('point of sale', () => {
         assert.equal(await page.textContent('#posChange'), '₦0');
         await page.fill('#posCash', '8000');
         assert.equal(await page.textContent('#posChange'), '₦491.95');
-        await page.fill('#posCash', '7508.05');
+        // Cash typed beyond the kobo is compared, and sent, as the whole kobo it rounds to.
+        await page.fill('#posCash', '7508.049');
+        assert.equal(await page.textContent('#posChange'), '₦0');
         await page.fill('#saleCustomer', '  Bola <i>VIP</i>  ');
         await page.fill('#saleNotes', 'Deliver & call');
         await page.screenshot({ path: h.screenshotPath('pos-cart') });

@@ -493,16 +493,20 @@ async function loadDashboard() {
 }
 
 // A figure wider than its card is set in smaller type, down to FIGURE_MIN_FONT_PX; beyond that it
-// wraps (style sheet). Either way an amount is read whole, never cut at the card's edge.
+// wraps, after a group separator ("₦999,999,999," over "999.99"), or anywhere as a last resort
+// (style sheet). Either way an amount is read whole, never cut at the card's edge.
 const FIGURE_MIN_FONT_PX = 13;
 
 function fitFigure(el) {
+    const text = el.textContent;
+    // Measured as one plain line: the browser would break at the <wbr> even without wrapping.
+    el.textContent = text;
     el.style.fontSize = '';
-    const room = el.clientWidth;
-    if (!room) return; // not laid out (hidden section): the observer below fits it when shown
     el.style.whiteSpace = 'nowrap';
+    const room = el.clientWidth;
     let need = el.scrollWidth;
-    if (need > room) {
+    // room 0: not laid out (hidden section); the observer below fits it when it shows.
+    if (room && need > room) {
         let size = Math.floor(parseFloat(getComputedStyle(el).fontSize) * room / need);
         for (; size > FIGURE_MIN_FONT_PX; size--) {
             el.style.fontSize = size + 'px';
@@ -512,6 +516,7 @@ function fitFigure(el) {
         if (size <= FIGURE_MIN_FONT_PX) el.style.fontSize = FIGURE_MIN_FONT_PX + 'px';
     }
     el.style.whiteSpace = '';
+    el.innerHTML = esc(text).replace(/,/g, ',<wbr>');
 }
 
 function setFigure(el, text) {
