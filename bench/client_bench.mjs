@@ -47,19 +47,21 @@ async function seedCompany(count) {
 }
 
 // Runs `press` (page-side code as text) and resolves to the milliseconds until the rows of
-// `bodyId` were replaced and the following frame started.
-function timePress(page, press, bodyId) {
-    return page.evaluate(({ press, bodyId }) => new Promise(resolve => {
+// `bodyId` were replaced (or, with `rows`, until the body holds that many) and the following
+// frame started.
+function timePress(page, press, bodyId, rows = 0) {
+    return page.evaluate(({ press, bodyId, rows }) => new Promise(resolve => {
         const body = document.getElementById(bodyId);
         let t0 = 0;
         const obs = new MutationObserver(() => {
+            if (rows && body.children.length < rows) return;
             obs.disconnect();
             requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
         });
         obs.observe(body, { childList: true });
         t0 = performance.now();
         (0, eval)(press);
-    }), { press, bodyId });
+    }), { press, bodyId, rows });
 }
 
 // The time from the start of the navigation until the dashboard's sales table was drawn.
@@ -74,7 +76,7 @@ const median = list => {
 };
 
 async function measure(env, page, account, count) {
-    const times = { load: [], dashboard: [], products: [], page: [], search: [] };
+    const times = { load: [], dashboard: [], products: [], page: [], search: [], searchAll: [] };
     for (let r = 0; r < RUNS; r += 1) {
         times.load.push(await timeLoad(page, account));
         await page.waitForFunction(n => document.getElementById('totalProducts').textContent === String(n), count);
@@ -98,10 +100,11 @@ async function measure(env, page, account, count) {
     await page.fill('#searchInput', 'blue');
     for (let r = 0; r < RUNS; r += 1) {
         times.search.push(await timePress(page, click('#searchBtn'), 'searchResultsBody'));
+        await page.waitForFunction(n => document.querySelectorAll('#searchResultsBody tr').length === n, count / 5);
+        await h.sleep(100);
+        times.searchAll.push(await timePress(page, click('#searchBtn'), 'searchResultsBody', count / 5));
         await h.sleep(100);
     }
-    const rows = await page.$$eval('#searchResultsBody tr', trs => trs.length);
-    if (rows !== count / 5) throw new Error(`the search drew ${rows} rows, not ${count / 5}`);
     const out = {};
     for (const [k, v] of Object.entries(times)) out[k] = median(v);
     return out;
@@ -138,7 +141,8 @@ try {
         console.error(`measured ${SIZES[i]}`);
     }
     const labels = { load: 'page load, stored token', dashboard: 'Dashboard press', products: 'Products press',
-        page: 'page change', search: 'search (1 in 5 matches)' };
+        page: 'page change', search: 'search (1 in 5 matches), first rows drawn',
+        searchAll: 'search (1 in 5 matches), every row drawn' };
     console.log(`median of ${RUNS} runs, milliseconds`);
     console.log(`| step | ${SIZES.map(n => n.toLocaleString('en-US')).join(' | ')} | 20,000 / 100 |`);
     console.log(`| --- | ${SIZES.map(() => '---:').join(' | ')} | ---: |`);

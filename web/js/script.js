@@ -229,6 +229,7 @@ function isAuthenticated() {
 // never shows one company's data, figures, names or half-typed forms to the next.
 function clearTenantData() {
     startNewSession();
+    searchDrawing++;
     cachedProducts = [];
     cachedSales = [];
     posProducts = [];
@@ -787,7 +788,27 @@ async function performSearch() {
         return;
     }
     if (rows.length === 0) searchMessage.textContent = 'No products found';
-    searchResultsBody.innerHTML = rows.join('');
+    drawSearchRows(rows);
+}
+
+// The first rows of a long result go on screen at once, the rest follow a batch a frame, so that
+// thousands of matches keep neither the first ones from showing nor the page from answering.
+// A new search and the clearing of the tenant data stop a drawing still under way.
+const SEARCH_FIRST_ROWS = 200;
+const SEARCH_ROWS_PER_FRAME = 500;
+let searchDrawing = 0;
+
+function drawSearchRows(rows) {
+    const drawing = ++searchDrawing;
+    searchResultsBody.innerHTML = rows.slice(0, SEARCH_FIRST_ROWS).join('');
+    let next = SEARCH_FIRST_ROWS;
+    const more = () => {
+        if (drawing !== searchDrawing || next >= rows.length) return;
+        searchResultsBody.insertAdjacentHTML('beforeend', rows.slice(next, next + SEARCH_ROWS_PER_FRAME).join(''));
+        next += SEARCH_ROWS_PER_FRAME;
+        requestAnimationFrame(more);
+    };
+    requestAnimationFrame(more);
 }
 
 searchBtn.addEventListener('click', performSearch);
