@@ -368,6 +368,7 @@ test('on a shared till nothing of the last company is left on the page, also whe
     // Everything on the page a company could have left there: markup, field values, storage.
     const pageText = () => page.evaluate(() => [
         document.documentElement.outerHTML,
+        document.documentElement.textContent,
         ...[...document.querySelectorAll('input, textarea, select')].map(el => el.value),
         ...Object.keys(localStorage).map(k => localStorage.getItem(k)),
     ].join('\n').toLowerCase());
