@@ -15,7 +15,7 @@ debian_packages=(
   clang-format
   imagemagick icnsutils binutils-mingw-w64-x86-64
   chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils
-  wrk curl nodejs procps
+  wrk curl nodejs procps poppler-utils
 )
 
 missing=()

@@ -154,3 +154,35 @@ test('a modal closes on its close mark and its backdrop, not on a click inside i
     assert.equal(hit, 'editModal');
     assert.deepEqual(page.errors, []);
 });
+
+test('the largest amounts are read whole in their cards at every width', async () => {
+    const company = await h.registerCompany({ companyName: 'Big Numbers Ltd' });
+    const page = await env.newPage();
+    const amount = 999999999999.99;
+    const lists = {
+        '/api/products': [{ _id: 'p1', name: 'Gold bar', sku: 'AU-1', category: 'Metals', quantity: 1, price: amount }],
+        '/api/sales': [{ _id: 's1', receiptNo: 'REC-000001', productName: 'Gold bar', productSku: 'AU-1', quantitySold: 1,
+            unitPrice: amount, totalPrice: amount, createdAt: new Date().toISOString() }],
+    };
+    await page.route('**/api/**', route => {
+        const list = lists[new URL(route.request().url()).pathname];
+        return list ? route.fulfill({ json: list }) : route.continue();
+    });
+    await signIn(page, company);
+    await h.waitForDashboard(page, 1);
+
+    for (const width of [1440, 1200, 1024, 768, 390]) {
+        await page.setViewportSize({ width, height: 900 });
+        await h.sleep(100);
+        const cards = await page.$$eval('#sectionDashboard .stat-card', els => els.map(card => {
+            const value = card.querySelector('.stat-value');
+            return { text: value.textContent, fits: value.scrollWidth <= value.clientWidth
+                && card.scrollWidth <= card.clientWidth, size: getComputedStyle(value).fontSize };
+        }));
+        assert.deepEqual(cards.map(c => c.text), ['1', '1', '₦999,999,999,999.99', '1', '1', '₦999,999,999,999.99']);
+        assert.deepEqual(cards.filter(c => !c.fits), [], `at ${width} px`);
+        assert.equal(cards[0].size, '20px', `a short figure keeps its size at ${width} px`);
+        if ([1440, 1200, 768].includes(width)) await page.screenshot({ path: h.screenshotPath(`dashboard-figures-${width}`) });
+    }
+    assert.deepEqual(page.errors, []);
+});

@@ -54,11 +54,21 @@ function portOpen() {
 async function startServer(extraArgs = []) {
     serverPath();
     await takePortLock();
-    try {
-        return await launchServer(extraArgs);
-    } catch (err) {
-        releasePortLock();
-        throw err;
+    // A server that closed its connections first leaves them in TIME_WAIT on the port for up to a
+    // minute, and korvante-server (SO_REUSEPORT only) cannot bind over those of a listener that
+    // used SO_REUSEADDR (node's, in the desktop tests): the start is tried again meanwhile.
+    const deadline = Date.now() + 90 * 1000;
+    for (;;) {
+        try {
+            return await launchServer(extraArgs);
+        } catch (err) {
+            if (/cannot listen/.test(err.message) && Date.now() < deadline) {
+                await sleep(1000);
+                continue;
+            }
+            releasePortLock();
+            throw err;
+        }
     }
 }
 
@@ -98,7 +108,10 @@ async function launchServer(extraArgs) {
 
     const deadline = Date.now() + 15000;
     while (!(await portOpen())) {
-        if (exited !== null) throw new Error(`korvante-server exited with ${exited}:\n${log}`);
+        if (exited !== null) {
+            fs.rmSync(dir, { recursive: true, force: true });
+            throw new Error(`korvante-server exited with ${exited}:\n${log}`);
+        }
         if (Date.now() > deadline) {
             proc.kill('SIGKILL');
             throw new Error(`korvante-server did not start listening:\n${log}`);

@@ -97,7 +97,9 @@ describe('point of sale', () => {
         assert.equal(await page.textContent('#posChange'), '₦0');
         await page.fill('#posCash', '8000');
         assert.equal(await page.textContent('#posChange'), '₦491.95');
-        await page.fill('#posCash', '7508.05');
+        // Cash typed beyond the kobo is compared, and sent, as the whole kobo it rounds to.
+        await page.fill('#posCash', '7508.049');
+        assert.equal(await page.textContent('#posChange'), '₦0');
         await page.fill('#saleCustomer', '  Bola <i>VIP</i>  ');
         await page.fill('#saleNotes', 'Deliver & call');
         await page.screenshot({ path: h.screenshotPath('pos-cart') });
@@ -142,11 +144,12 @@ describe('point of sale', () => {
         assert.equal(win.features, 'width=420,height=800');
         assert.equal(win.target, '_blank');
         assert.ok(win.closed, 'the print document was not closed');
-        assert.match(win.html, /@page\s*{\s*size:\s*80mm auto;\s*margin:\s*0;?\s*}/);
+        assert.match(win.html, /@page\s*{\s*size:\s*80mm \d+mm;\s*margin:\s*0;?\s*}/);
         assert.match(win.html, /window\.print\(\)/);
         const tab = await s.renderPrintDocument(env, win.html);
         assert.equal(await tab.title(), `Receipt ${answer.receiptNo}`);
-        assert.equal(await tab.$eval('.thermal', el => getComputedStyle(el).width), '302px');
+        // 72 mm, the printable width of the 80 mm roll (the printout itself: print_paper.test.js).
+        assert.ok(Math.abs(await tab.$eval('.thermal', el => el.getBoundingClientRect().width) - 272.1) < 0.5);
         const printed = await tab.innerText('.thermal');
         assert.ok(printed.includes('Ada & Sons <Stores>') && printed.includes('tolu<cashier>'), printed);
         assert.ok(printed.includes('<b>Rice</b> & "Co"') && printed.includes('Milk'), printed);

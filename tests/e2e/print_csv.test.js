@@ -120,7 +120,7 @@ describe('printing and CSV export', () => {
         assert.equal(await tab.locator('tbody tr').count(), 3);
         assert.equal(await tab.locator('button').count(), 0);
         assert.match(await tab.textContent('p'), /^Generated on /);
-        assert.match(win.html, /window\.print\(\); window\.close\(\);/);
+        assert.match(win.html, /window\.print\(\);\s*window\.close\(\);/);
         await tab.close();
 
         await h.openSection(page, 'dashboard');

@@ -152,6 +152,8 @@ describe('products', () => {
         // No file chosen: the stored image stays and no image part is sent.
         await page.fill('#editName', '  Camera Mk II  ');
         await page.fill('#editPrice', '350000');
+        const listLoads = () => page.apiCalls.filter(c => c.method === 'GET' && c.path === '/api/products').length;
+        const loadsBefore = listLoads();
         await page.click('#editProductForm button[type="submit"]');
         await page.waitForFunction(() => document.getElementById('editProductMessage').textContent === 'Updated!');
         assert.equal(await ph.colourOf(page, '#editProductMessage'), ph.GREEN);
@@ -171,6 +173,7 @@ describe('products', () => {
         await page.waitForFunction(() =>
             document.getElementById('recentProductsBody').textContent.includes('Camera Mk II')
             && document.getElementById('totalValue').textContent === '₦700,100');
+        assert.equal(listLoads() - loadsBefore, 1, 'the list and the dashboard share one download of the products');
 
         // A new file replaces the image.
         await openEdit(page, 1);

@@ -1,10 +1,12 @@
 // The sales history: its pages, the receipt of a sale whose lines lie on two pages, the receipt's
-// print window, and deleting a sale after its confirmation (the stock comes back).
+// print window, deleting a sale after its confirmation (the stock comes back), and records that
+// lack their amounts or time stamp.
 
 'use strict';
 
 const { describe, before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const h = require('./harness');
 const s = require('./sales_helpers');
 
@@ -71,7 +73,7 @@ describe('sales history', () => {
         assert.equal(win.features, 'width=420,height=700');
         const tab = await s.renderPrintDocument(env, win.html);
         assert.equal(await tab.title(), `Receipt ${pair.receiptNo}`);
-        assert.equal(await tab.$eval('.thermal', el => getComputedStyle(el).width), '302px');
+        assert.ok(Math.abs(await tab.$eval('.thermal', el => el.getBoundingClientRect().width) - 272.1) < 0.5);
         assert.equal(await tab.$eval('body', el => getComputedStyle(el).fontFamily), '"Courier New", Courier, monospace');
         assert.equal(await tab.locator('.th-cols:not(.th-head):not(.th-sku) .th-name').first().textContent(),
             await page.locator('#receiptContent .th-cols:not(.th-head):not(.th-sku) .th-name').first().textContent());
@@ -111,6 +113,44 @@ describe('sales history', () => {
         assert.equal(await stockOf(), stockBefore + qty);
         const sales = (await h.api('GET', '/sales', { token: account.token })).data;
         assert.equal(sales.length, 10);
+        h.expectNoErrors(page);
+    });
+
+    test('a sale without amounts or time stamp shows 0 and an empty date, never NaN or Invalid Date', async () => {
+        const page = await env.newPage();
+        // The answer as a service might give it: amounts absent, null or not numbers; the time
+        // stamp absent, empty or unreadable.
+        const sales = [
+            { _id: 'bare-1', receiptNo: 'REC-900001', productName: 'Bare line', productSku: 'B-1', quantitySold: 1 },
+            { _id: 'bare-2', receiptNo: 'REC-900002', productName: 'Odd line', productSku: 'B-2', quantitySold: 2,
+                unitPrice: null, totalPrice: 'n/a', createdAt: 'yesterday-ish' },
+            { _id: 'bare-3', productName: 'Empty date', productSku: 'B-3', quantitySold: 1, unitPrice: 5,
+                totalPrice: 5, createdAt: '' },
+        ];
+        await page.route('**/api/sales', route => (route.request().method() === 'GET'
+            ? route.fulfill({ json: sales }) : route.continue()));
+        await h.signIn(page, account, 2);
+        await h.openSection(page, 'sales');
+        await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 3);
+
+        const rows = await h.tableRows(page, '#salesBody');
+        assert.deepEqual(rows.map(r => r.slice(5, 9)), [
+            ['₦0', '₦0', '-', ''], ['₦0', '₦0', '-', ''], ['₦5', '₦5', '-', ''],
+        ]);
+        const recent = await h.tableRows(page, '#recentSalesBody');
+        assert.deepEqual(recent.map(r => [r[2], r[3], r[5]]), [['₦0', '₦0', ''], ['₦0', '₦0', ''], ['₦5', '₦5', '']]);
+        const shown = [await page.innerText('#sectionSales'), await page.innerText('#sectionDashboard')];
+        for (const id of ['bare-1', 'bare-2', 'bare-3']) {
+            await page.click(`#salesBody button[data-id="${id}"]:text-is("Receipt")`);
+            shown.push(await page.innerText('#receiptContent'));
+            await page.click('#closeReceiptModal');
+        }
+        const [download] = await Promise.all([page.waitForEvent('download'),
+            page.click('#sectionSales button:has-text("Download")')]);
+        const csv = fs.readFileSync(await download.path(), 'utf8');
+        assert.match(csv, /"1","REC-900001","Bare line","B-1","1","0","0","",""/);
+        shown.push(csv);
+        for (const text of shown) assert.doesNotMatch(text, /NaN|Invalid Date/);
         h.expectNoErrors(page);
     });
 });

@@ -5,6 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const ph = require('./product_helpers');
 
 let env;
 before(async () => { env = await h.start(); });
@@ -324,6 +325,84 @@ test('an answer that arrives after sign-out and a new sign-in does not reach the
         assert.deepEqual(page.errors, [], c.name);
         await page.close();
     }
+});
+
+test('on a shared till nothing of the last company is left on the page, also when the next one\'s loads fail', async () => {
+    const a = await h.registerCompany({ companyName: 'Zebulon Quartz Traders', address: '77 Umuahia Crescent, Kano',
+        phone: '0809 555 1234', companyEmail: 'till@zebulon-quartz.example', username: 'quartzcashier' });
+    const b = await h.registerCompany({ companyName: 'Next Door Ltd' });
+    const products = [];
+    for (let i = 1; i <= 11; i += 1) {
+        products.push({ name: `Quartz lamp ${i}`, sku: `QZ-${i}`, category: 'Lighting', quantity: 40 + i, price: 1234.5 * i });
+    }
+    const [lamp] = await h.seedProducts(a.token, products);
+    let sale;
+    for (let i = 1; i <= 11; i += 1) {
+        sale = await h.seedSale(a.token, [{ productId: lamp._id, quantitySold: 1 }],
+            { customerName: 'Obiageli Quartzbuyer', notes: 'Quartz delivery', amountPaid: 1e6 });
+    }
+
+    // Company A works on every screen: both lists on their second page, a receipt, a half-typed
+    // product and a search.
+    const page = await env.newPage();
+    await h.signIn(page, a, 11);
+    await page.waitForFunction(() => document.getElementById('navCompanyName').textContent.includes('Zebulon'));
+    const figuresOfA = await page.$$eval('#sectionDashboard .stat-value', els => els.map(e => e.textContent));
+    for (const [section, pager] of [['products', 'productsPagination'], ['sales', 'salesPagination']]) {
+        await h.openSection(page, section);
+        await page.waitForSelector(`#${pager} .pagination-btn`);
+        await page.click(`#${pager} .pagination-btn:text-is("2")`);
+    }
+    await page.click('#salesPagination .pagination-btn:text-is("1")');
+    await page.click('#salesBody tr:first-child button:text-is("Receipt")');
+    await page.waitForFunction(() => document.getElementById('receiptContent').textContent.includes('Zebulon'));
+    await page.click('#closeReceiptModal');
+    await h.openSection(page, 'add');
+    await page.fill('#addName', 'Quartz clock, half typed');
+    await page.fill('#addSku', 'QZ-HALF');
+    await h.openSection(page, 'search');
+    await page.fill('#searchInput', 'quartz lamp');
+    await page.click('#searchBtn');
+    await page.waitForFunction(() => document.querySelectorAll('#searchResultsBody tr').length === 11);
+
+    // Everything on the page a company could have left there: markup, field values, storage.
+    const pageText = () => page.evaluate(() => [
+        document.documentElement.outerHTML,
+        document.documentElement.textContent,
+        ...[...document.querySelectorAll('input, textarea, select')].map(el => el.value),
+        ...Object.keys(localStorage).map(k => localStorage.getItem(k)),
+    ].join('\n').toLowerCase());
+    const traces = ['quartz', 'zebulon', 'umuahia', '0809 555 1234', 'quartzcashier', 'obiageli', sale.receiptNo.toLowerCase(),
+        // The figures long enough not to occur by chance (the counts of 11 would).
+        ...figuresOfA.filter(f => f.length >= 3 && f !== '₦0')];
+    assert.equal(traces.length, 10, `A's figures: ${figuresOfA}`);
+    const left = async () => { const text = await pageText(); return traces.filter(t => text.includes(t)); };
+    assert.deepEqual((await left()).length, traces.length, 'A is on the page before the sign-out');
+
+    await page.click('#logoutBtn');
+    assert.deepEqual(await left(), [], 'after the sign-out');
+
+    // B signs in; every one of B's loads fails (A is signed out: every GET from now on is B's).
+    let failed = 0;
+    await page.route('**/api/**', async route => {
+        const req = route.request();
+        if (req.method() === 'GET' && req.headers()['x-auth-token']) {
+            failed += 1;
+            await route.fulfill({ status: 500, contentType: 'application/json', body: '{"message":"down"}' });
+        } else {
+            await route.continue();
+        }
+    });
+    await h.loginOnPage(page, b.email, b.password);
+    await page.waitForFunction(() => document.getElementById('dashboardScreen').style.display === 'block');
+    await ph.until(() => failed >= 2);
+    await h.sleep(300);
+    assert.deepEqual(await left(), [], 'after B\'s sign-in with failing loads');
+    assert.deepEqual(await page.$$eval('#sectionDashboard .stat-value', els => els.map(e => e.textContent)),
+        ['0', '0', '₦0', '0', '0', '₦0']);
+    assert.equal(await page.textContent('#dashboardTitle'), 'Dashboard');
+    assert.equal(await page.isVisible('#navCompanyName'), false);
+    assert.deepEqual(page.errors, []);
 });
 
 test('the password toggle shows and hides the typed password, and the back button keeps the screen as left', async () => {

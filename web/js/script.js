@@ -67,6 +67,11 @@ const totalValueEl = document.getElementById('totalValue');
 const lowStockCountEl = document.getElementById('lowStockCount');
 const totalSalesCountEl = document.getElementById('totalSalesCount');
 const totalRevenueEl = document.getElementById('totalRevenue');
+// The six figures with the text each shows while nothing is loaded.
+const DASHBOARD_FIGURES = [
+    [totalProductsEl, '0'], [totalStockEl, '0'], [totalValueEl, '₦0'],
+    [lowStockCountEl, '0'], [totalSalesCountEl, '0'], [totalRevenueEl, '₦0'],
+];
 const recentProductsBody = document.getElementById('recentProductsBody');
 const recentSalesBody = document.getElementById('recentSalesBody');
 const editModal = document.getElementById('editModal');
@@ -80,11 +85,13 @@ const adminCompaniesBody = document.getElementById('adminCompaniesBody');
 
 // Formatting helpers
 
-// Text as HTML content: the browser's own serialisation escapes "&", "<" and ">".
+// Text as HTML content: "&", "<" and ">" as entities, as the browser's own serialisation writes
+// them (a replacement rather than a scratch element: a search builds thousands of rows).
+const HTML_ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+
 function esc(value) {
-    const el = document.createElement('div');
-    el.textContent = value === null || value === undefined ? '' : String(value);
-    return el.innerHTML;
+    const text = value === null || value === undefined ? '' : String(value);
+    return text.replace(/[&<>]/g, c => HTML_ENTITIES[c]);
 }
 
 // Text as an attribute value: esc plus both quote marks.
@@ -92,9 +99,24 @@ function escAttr(value) {
     return esc(value).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
-function fmtDate(value) {
+// A time stamp as a Date, or null when it is missing or no time at all.
+function validDate(value) {
+    if (value === null || value === undefined || value === '') return null;
     const d = new Date(value);
+    return Number.isNaN(d.getTime()) ? null : d;
+}
+
+// A missing or unreadable time stamp is an empty text, never "Invalid Date".
+function fmtDate(value) {
+    const d = validDate(value);
+    if (!d) return '';
     return d.toLocaleDateString() + ' ' + d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+}
+
+// The local date and time of a time stamp, or an empty text.
+function localDateTime(value) {
+    const d = validDate(value);
+    return d ? d.toLocaleString() : '';
 }
 
 function fmtN(value) {
@@ -124,6 +146,26 @@ function productThumb(image) {
 
 // Request helper and session
 
+// GETs under way, by path, for the current session: loaders that ask for the same list at the
+// same time (the product list and the dashboard after an edit) share one download and one
+// parse. Each caller receives the same answer object and only reads it. A new session starts
+// with an empty map, so that no caller is ever given an answer fetched with another token.
+let pendingGets = new Map();
+
+function startNewSession() {
+    sessionCounter++;
+    pendingGets = new Map();
+}
+
+// One exchange with the service: the status and the parsed body, whatever the status.
+async function exchange(path, options) {
+    const res = await fetch(API_BASE + path, options);
+    const data = await res.json();
+    return { ok: res.ok, data };
+}
+
+// The request goes with the browser's default cache mode: a list the service marks with an
+// entity tag is revalidated (If-None-Match) and, when unchanged, read from the cache.
 async function apiRequest(method, path, body, isFormData) {
     const session = sessionCounter;
     const headers = {};
@@ -132,27 +174,38 @@ async function apiRequest(method, path, body, isFormData) {
     const options = { method, headers };
     if (body) options.body = body;
 
+    let answer = method === 'GET' ? pendingGets.get(path) : undefined;
+    if (!answer) {
+        answer = exchange(path, options);
+        if (method === 'GET') {
+            const pending = pendingGets;
+            pending.set(path, answer);
+            const settled = () => {
+                if (pending.get(path) === answer) pending.delete(path);
+            };
+            answer.then(settled, settled);
+        }
+    }
+
     // When the session changes while the request runs, its answer (or failure) belongs to nobody
     // on screen any more: the promise then never settles, so the caller's continuation never runs.
     const dropped = () => new Promise(() => {});
-    let res;
-    let data;
+    let result;
     try {
-        res = await fetch(API_BASE + path, options);
-        data = await res.json();
+        result = await answer;
     } catch (err) {
         if (session !== sessionCounter) return dropped();
         throw err;
     }
     if (session !== sessionCounter) return dropped();
-    if (!res.ok) {
-        throw new Error((data && data.message) || 'Request failed');
+    if (!result.ok) {
+        throw new Error((result.data && result.data.message) || 'Request failed');
     }
-    return data;
+    return result.data;
 }
 
 function setToken(token, role) {
-    sessionCounter++;
+    startNewSession();
     if (token) {
         authToken = token;
         userRole = role || null;
@@ -172,8 +225,11 @@ function isAuthenticated() {
     return !!authToken;
 }
 
+// Everything the page shows or holds of the company signed in last goes, so that a shared till
+// never shows one company's data, figures, names or half-typed forms to the next.
 function clearTenantData() {
-    sessionCounter++;
+    startNewSession();
+    searchDrawing++;
     cachedProducts = [];
     cachedSales = [];
     posProducts = [];
@@ -185,12 +241,33 @@ function clearTenantData() {
     currentCompany = null;
     ['companyName', 'cashierName', 'companyInfo'].forEach(key => localStorage.removeItem(key));
 
-    ['allProductsBody', 'salesBody', 'recentProductsBody', 'recentSalesBody', 'searchResultsBody'].forEach(id => {
+    ['allProductsBody', 'salesBody', 'recentProductsBody', 'recentSalesBody', 'searchResultsBody',
+        'productsPagination', 'salesPagination', 'receiptContent', 'posCartBody', 'editImagePreview'].forEach(id => {
         const el = document.getElementById(id);
         if (el) el.innerHTML = '';
     });
     if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
-    if (adminTotal) adminTotal.textContent = '0';
+    if (adminTotal) setFigure(adminTotal, '0');
+
+    // The dashboard as the markup has it, until the next company's load has written its own.
+    DASHBOARD_FIGURES.forEach(([el, empty]) => setFigure(el, empty));
+    navCompanyName.textContent = '';
+    navCompanyName.style.display = 'none';
+    navStatus.textContent = '';
+    navStatus.className = 'nav-status';
+    navStatus.style.display = '';
+    dashboardTitle.textContent = 'Dashboard';
+
+    [editModal, saleModal, receiptModal].forEach(modal => { modal.style.display = 'none'; });
+    addProductForm.reset();
+    editProductForm.reset();
+    editId.value = '';
+    searchInput.value = '';
+    [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
+    posQty.value = '1';
+    posProductSelect.innerHTML = '<option value="">-- Select Product --</option>';
+    [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
+    [addProductMessage, editProductMessage, searchMessage, saleMessage].forEach(el => { el.textContent = ''; });
 }
 
 // Screens and navigation
@@ -356,12 +433,21 @@ async function loadDashboard() {
     }
 
     const num = v => Number(v) || 0;
-    totalProductsEl.textContent = String(products.length);
-    totalStockEl.textContent = String(products.reduce((sum, p) => sum + num(p.quantity), 0));
-    totalValueEl.textContent = '₦' + products.reduce((sum, p) => sum + num(p.price) * num(p.quantity), 0).toLocaleString();
-    lowStockCountEl.textContent = String(products.filter(p => num(p.quantity) <= 5).length);
-    totalSalesCountEl.textContent = String(sales.length);
-    totalRevenueEl.textContent = '₦' + sales.reduce((sum, s) => sum + num(s.totalPrice), 0).toLocaleString();
+    let stock = 0;
+    let value = 0;
+    let low = 0;
+    for (const p of products) {
+        const quantity = num(p.quantity);
+        stock += quantity;
+        value += num(p.price) * quantity;
+        if (quantity <= 5) low++;
+    }
+    setFigure(totalProductsEl, String(products.length));
+    setFigure(totalStockEl, String(stock));
+    setFigure(totalValueEl, '₦' + value.toLocaleString());
+    setFigure(lowStockCountEl, String(low));
+    setFigure(totalSalesCountEl, String(sales.length));
+    setFigure(totalRevenueEl, '₦' + sales.reduce((sum, s) => sum + num(s.totalPrice), 0).toLocaleString());
 
     recentProductsBody.innerHTML = products.slice(0, 5).map(p => `<tr>
         <td>${productThumb(p.image)}</td>
@@ -369,13 +455,13 @@ async function loadDashboard() {
         <td>${esc(p.sku)}</td>
         <td>${esc(p.category)}</td>
         <td>${esc(p.quantity)}</td>
-        <td>₦${esc(num(p.price).toLocaleString())}</td>
+        <td>₦${fmtN(p.price)}</td>
     </tr>`).join('');
     recentSalesBody.innerHTML = sales.slice(0, 5).map(s => `<tr>
         <td>${esc(s.productName)}</td>
         <td>${esc(s.quantitySold)}</td>
-        <td>₦${esc(num(s.unitPrice).toLocaleString())}</td>
-        <td>₦${esc(num(s.totalPrice).toLocaleString())}</td>
+        <td>₦${fmtN(s.unitPrice)}</td>
+        <td>₦${fmtN(s.totalPrice)}</td>
         <td>${s.customerName ? esc(s.customerName) : '-'}</td>
         <td>${esc(fmtDate(s.createdAt))}</td>
     </tr>`).join('');
@@ -406,6 +492,47 @@ async function loadDashboard() {
     }
     setCompanyDisplay();
 }
+
+// A figure wider than its card is set in smaller type, down to FIGURE_MIN_FONT_PX; beyond that it
+// wraps, after a group separator ("₦999,999,999," over "999.99"), or anywhere as a last resort
+// (style sheet). Either way an amount is read whole, never cut at the card's edge.
+const FIGURE_MIN_FONT_PX = 13;
+
+function fitFigure(el) {
+    const text = el.textContent;
+    // Measured as one plain line: the browser would break at the <wbr> even without wrapping.
+    el.textContent = text;
+    el.style.fontSize = '';
+    el.style.whiteSpace = 'nowrap';
+    const room = el.clientWidth;
+    let need = el.scrollWidth;
+    // room 0: not laid out (hidden section); the observer below fits it when it shows.
+    if (room && need > room) {
+        let size = Math.floor(parseFloat(getComputedStyle(el).fontSize) * room / need);
+        for (; size > FIGURE_MIN_FONT_PX; size--) {
+            el.style.fontSize = size + 'px';
+            need = el.scrollWidth;
+            if (need <= room) break;
+        }
+        if (size <= FIGURE_MIN_FONT_PX) el.style.fontSize = FIGURE_MIN_FONT_PX + 'px';
+    }
+    el.style.whiteSpace = '';
+    el.innerHTML = esc(text).replace(/,/g, ',<wbr>');
+}
+
+function setFigure(el, text) {
+    el.textContent = text;
+    fitFigure(el);
+}
+
+// The cards change width with the window and when their section is shown.
+const figureObserver = new ResizeObserver(entries => {
+    entries.forEach(entry => {
+        const figure = entry.target.querySelector('.stat-value');
+        if (figure) fitFigure(figure);
+    });
+});
+document.querySelectorAll('.stat-info').forEach(el => figureObserver.observe(el));
 
 function setCompanyDisplay() {
     if (userRole !== 'super_admin' && currentCompanyName) {
@@ -632,9 +759,13 @@ function paginationGo(containerId, page, onChange) {
 }
 
 // A record that lacks one of the searched fields has the empty text there.
+function lowerText(value) {
+    return value === null || value === undefined ? '' : String(value).toLowerCase();
+}
+
 function productMatches(p, term) {
-    return [p.name, p.sku, p.category].some(v =>
-        (v === null || v === undefined ? '' : String(v)).toLowerCase().includes(term));
+    return lowerText(p.name).includes(term) || lowerText(p.sku).includes(term)
+        || lowerText(p.category).includes(term);
 }
 
 async function performSearch() {
@@ -644,21 +775,40 @@ async function performSearch() {
         searchMessage.textContent = 'Please enter a search term';
         return;
     }
-    let results;
+    // Matching and building the rows in one pass over the list.
+    const rows = [];
     try {
         const products = await apiRequest('GET', '/products');
         if (!Array.isArray(products)) throw new Error('Unexpected answer to the products list');
-        results = products.filter(p => productMatches(p, term));
+        for (const p of products) {
+            if (productMatches(p, term)) rows.push(productRow(p));
+        }
     } catch (err) {
         searchMessage.textContent = 'Error searching';
         return;
     }
-    if (results.length === 0) {
-        searchMessage.textContent = 'No products found';
-        searchResultsBody.innerHTML = '';
-        return;
-    }
-    searchResultsBody.innerHTML = results.map(p => productRow(p)).join('');
+    if (rows.length === 0) searchMessage.textContent = 'No products found';
+    drawSearchRows(rows);
+}
+
+// The first rows of a long result go on screen at once, the rest follow a batch a frame, so that
+// thousands of matches keep neither the first ones from showing nor the page from answering.
+// A new search and the clearing of the tenant data stop a drawing still under way.
+const SEARCH_FIRST_ROWS = 200;
+const SEARCH_ROWS_PER_FRAME = 500;
+let searchDrawing = 0;
+
+function drawSearchRows(rows) {
+    const drawing = ++searchDrawing;
+    searchResultsBody.innerHTML = rows.slice(0, SEARCH_FIRST_ROWS).join('');
+    let next = SEARCH_FIRST_ROWS;
+    const more = () => {
+        if (drawing !== searchDrawing || next >= rows.length) return;
+        searchResultsBody.insertAdjacentHTML('beforeend', rows.slice(next, next + SEARCH_ROWS_PER_FRAME).join(''));
+        next += SEARCH_ROWS_PER_FRAME;
+        requestAnimationFrame(more);
+    };
+    requestAnimationFrame(more);
 }
 
 searchBtn.addEventListener('click', performSearch);
@@ -704,8 +854,8 @@ function renderAllSales(sales) {
         <td>${esc(s.productName)}</td>
         <td>${esc(s.productSku)}</td>
         <td>${esc(s.quantitySold)}</td>
-        <td>₦${esc(Number(s.unitPrice).toLocaleString())}</td>
-        <td>₦${esc(Number(s.totalPrice).toLocaleString())}</td>
+        <td>₦${fmtN(s.unitPrice)}</td>
+        <td>₦${fmtN(s.totalPrice)}</td>
         <td>${s.customerName ? esc(s.customerName) : '-'}</td>
         <td>${esc(fmtDate(s.createdAt))}</td>
         <td><div class="actions">
@@ -790,31 +940,46 @@ function buildReceiptHTML(sale) {
     </div>`;
 }
 
+// The print window's receipt, for 80 mm roll paper: roll printers print about 72 mm of it,
+// centred, so the receipt is 72 mm wide with no side padding. Long values wrap inside their row
+// (and the item name, on the left, is cut short) rather than run off the paper.
 const RECEIPT_PRINT_STYLE = `
-@page { size: 80mm auto; margin: 0; }
+@page { size: 80mm 297mm; margin: 0; }
 * { box-sizing: border-box; }
-body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 8px; background: #fff; color: #000; }
-.thermal { width: 302px; margin: 0 auto; font-size: 12px; line-height: 1.45; }
+body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 4mm 0; background: #fff; color: #000; }
+.thermal { width: 72mm; margin: 0 auto; font-size: 12px; line-height: 1.45; overflow-wrap: anywhere; }
 .th-header { text-align: center; }
 .th-store { font-size: 15px; font-weight: 700; letter-spacing: 1px; }
 .th-address { font-size: 11px; font-weight: 600; }
 .th-line { font-size: 11px; }
 .th-center { text-align: center; }
 .th-bold { font-weight: 700; }
-.th-divider { letter-spacing: 1px; font-size: 12px; white-space: pre; }
+.th-divider { letter-spacing: 1px; font-size: 12px; white-space: pre; overflow: hidden; }
 .th-row { display: flex; justify-content: space-between; font-size: 12px; }
-.th-cols { display: flex; font-size: 12px; }
-.th-cols .th-name { flex: 1 1 auto; overflow: hidden; white-space: nowrap; }
-.th-cols .th-qty, .th-cols .th-price, .th-cols .th-total { flex: 0 0 64px; text-align: right; }
+.th-row > span:first-child { flex: 0 0 auto; padding-right: 8px; }
+.th-row > span:last-child { min-width: 0; text-align: right; }
+.th-cols { display: flex; flex-wrap: wrap; justify-content: flex-end; font-size: 12px; }
+.th-cols .th-name { flex: 1 1 0; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
+.th-cols .th-qty, .th-cols .th-price, .th-cols .th-total { flex: 0 0 auto; min-width: 64px; max-width: 100%; padding-left: 6px; text-align: right; }
+.th-cols > span:empty { min-width: 0; padding-left: 0; }
 .th-sku { font-size: 10px; color: #555; margin-bottom: 4px; }
 .th-thanks { font-size: 12px; margin-top: 8px; }
 .th-policy { font-size: 9px; margin-top: 8px; text-align: justify; }
 `;
 
+// Once laid out, the page takes the receipt's own length, so that the printer feeds and cuts
+// after the last line (the style's 297 mm stand only where the script does not run).
+const RECEIPT_PRINT_SCRIPT = `window.onload = function () {
+    var mm = Math.ceil(document.body.getBoundingClientRect().height * 25.4 / 96) + 2;
+    document.getElementById('receiptPage').textContent = '@page { size: 80mm ' + mm + 'mm; margin: 0; }';
+    window.print();
+};`;
+
 function receiptPrintWindowHTML(group) {
     return `<!DOCTYPE html><html><head><meta charset="UTF-8">`
-        + `<title>Receipt ${esc(saleReceiptNo(group[0]))}</title><style>${RECEIPT_PRINT_STYLE}</style></head>`
-        + `<body>${thermalBody(group)}<script>window.onload = function () { window.print(); };<\/script></body></html>`;
+        + `<title>Receipt ${esc(saleReceiptNo(group[0]))}</title><style>${RECEIPT_PRINT_STYLE}</style>`
+        + `<style id="receiptPage"></style></head>`
+        + `<body>${thermalBody(group)}<script>${RECEIPT_PRINT_SCRIPT}<\/script></body></html>`;
 }
 
 // Writes a printout into a new window; false when the web view refused to open one.
@@ -1032,8 +1197,9 @@ async function completePosSale() {
     const customerName = saleCustomer.value.trim();
     const notes = saleNotes.value.trim();
     const totalKobo = posCartTotalKobo();
-    const cash = posCashReceived();
-    if (cash > 0 && toKobo(cash) < totalKobo) {
+    // The amount is sent as the whole kobo compared here, so that the service checks the same value.
+    const cashKobo = toKobo(posCashReceived());
+    if (cashKobo > 0 && cashKobo < totalKobo) {
         showSaleMessage('Amount paid is less than the total');
         return;
     }
@@ -1046,7 +1212,7 @@ async function completePosSale() {
         items: posCart.map(line => ({ productId: line.productId, quantitySold: line.qty })),
         customerName,
         notes,
-        amountPaid: cash > 0 ? cash : totalKobo / 100,
+        amountPaid: (cashKobo > 0 ? cashKobo : totalKobo) / 100,
     });
     try {
         const result = await apiRequest('POST', '/sales/batch', body);
@@ -1107,14 +1273,40 @@ posCash.addEventListener('input', updatePosChange);
 posCompleteBtn.addEventListener('click', completePosSale);
 
 // Table printing and CSV export
+// A4 with 12 mm margins. Cell values wrap between words, and thumbnails stay small. When the
+// words alone make the table wider than the paper, the columns that hold the over-long words
+// break them anywhere; the others keep theirs whole. On paper the body keeps 1px at each side
+// for the outer halves of the collapsed borders.
 const PRINT_TABLE_STYLE = `
+@page { size: A4 portrait; margin: 12mm; }
+* { box-sizing: border-box; }
 body { font-family: Arial, sans-serif; padding: 20px; }
 table { width: 100%; border-collapse: collapse; font-size: 12px; }
-th, td { border: 1px solid #ccc; padding: 6px 8px; text-align: left; }
+th, td { border: 1px solid #ccc; padding: 6px 8px; text-align: left; overflow-wrap: break-word; }
+th.squeeze, td.squeeze { overflow-wrap: anywhere; }
 th { background: #f0f0f0; font-weight: 600; }
+tr { break-inside: avoid; }
+img { max-width: 40px; max-height: 40px; }
 h2 { margin-bottom: 2px; }
 .company { font-size: 12px; color: #555; margin-bottom: 16px; }
+@media print { body { margin: 0; padding: 0 1px; } }
 `;
+
+// 186 mm is the width of A4 within its margins, in CSS pixels.
+const PRINT_TABLE_SCRIPT = `window.onload = function () {
+    var room = 186 * 96 / 25.4;
+    var table = document.querySelector('table');
+    table.style.width = 'min-content';
+    if (table.offsetWidth > room) {
+        var cells = [].filter.call(table.querySelectorAll('th, td'), function (cell) {
+            return cell.offsetWidth > room / 4;
+        });
+        cells.forEach(function (cell) { cell.classList.add('squeeze'); });
+    }
+    table.style.width = '';
+    window.print();
+    window.close();
+};`;
 
 // The paged tables end in an Actions column, which has no place on paper.
 const TABLES_WITH_ACTIONS = ['productsTable', 'salesTable'];
@@ -1133,7 +1325,7 @@ function printTable(tableId) {
     writePrintWindow('width=900,height=700', `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>Print</title>`
         + `<style>${PRINT_TABLE_STYLE}</style></head><body><h2>${title}</h2>${company}${copy.outerHTML}`
         + `<p style="margin-top:20px;color:#888;font-size:11px;">Generated on ${esc(new Date().toLocaleString())}</p>`
-        + `<script>window.onload = function () { window.print(); window.close(); };<\/script></body></html>`);
+        + `<script>${PRINT_TABLE_SCRIPT}<\/script></body></html>`);
 }
 
 // One CSV field: quoted as RFC 4180 asks (inner quotes doubled). A text that a spreadsheet
@@ -1156,8 +1348,9 @@ function csvRows(tableId) {
     if (tableId === 'salesTable' && cachedSales.length) {
         return [['#', 'Receipt No', 'Product', 'SKU', 'Qty Sold', 'Unit Price', 'Total', 'Customer', 'Date']].concat(
             cachedSales.map((s, i) => [
-                i + 1, saleReceiptNo(s), s.productName, s.productSku, s.quantitySold, s.unitPrice, s.totalPrice,
-                s.customerName || '', s.createdAt ? new Date(s.createdAt).toLocaleString() : '',
+                i + 1, saleReceiptNo(s), s.productName, s.productSku, s.quantitySold,
+                Number(s.unitPrice) || 0, Number(s.totalPrice) || 0,
+                s.customerName || '', localDateTime(s.createdAt),
             ]));
     }
     const table = document.getElementById(tableId);
@@ -1187,7 +1380,7 @@ async function loadAdmin() {
             apiRequest('GET', '/admin/stats'),
         ]);
         if (!Array.isArray(companies)) throw new Error('Unexpected answer to the companies list');
-        adminTotal.textContent = String((stats && stats.total) || 0);
+        setFigure(adminTotal, String((stats && stats.total) || 0));
         adminCompaniesBody.innerHTML = companies.map(c => `<tr>
             <td><strong>${esc(c.name)}</strong><br><small>${esc(c.slug)}</small></td>
             <td>${esc(c.companyEmail)}<br><small>Admin: ${c.admin ? esc(c.admin.email) : '-'}</small></td>
