@@ -9,7 +9,7 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config git
   libbrotli-dev brotli libssl-dev libpng-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
+  libboost-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   imagemagick icnsutils binutils-mingw-w64-x86-64
