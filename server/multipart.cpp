@@ -106,6 +106,20 @@ std::optional<std::string> read_part_head(std::string_view head, FormPart& part)
   return std::nullopt;
 }
 
+// The next delimiter line at or after `from`: the delimiter followed by "--" or by optional
+// padding and a line break. A line that merely starts with it belongs to the content.
+std::size_t find_delimiter(std::string_view body, std::string_view delimiter, std::size_t from) {
+  for (;;) {
+    std::size_t at = body.find(delimiter, from);
+    if (at == std::string_view::npos) return at;
+    std::size_t after = at + delimiter.size();
+    if (body.substr(after, 2) == "--") return at;
+    while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) ++after;
+    if (body.substr(after, 2) == "\r\n") return at;
+    from = at + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
@@ -132,7 +146,7 @@ shell::Result<std::vector<FormPart>, std::string> parse_multipart(std::string_vi
   if (body.substr(0, delimiter.size() - 2) == std::string_view(delimiter).substr(2)) {
     pos = delimiter.size() - 2;
   } else {
-    auto first = body.find(delimiter);
+    auto first = find_delimiter(body, delimiter, 0);
     if (first == std::string_view::npos) return std::string("the multipart body has no parts");
     pos = first + delimiter.size();
   }
@@ -154,7 +168,7 @@ shell::Result<std::vector<FormPart>, std::string> parse_multipart(std::string_vi
     FormPart part;
     if (auto err = read_part_head(body.substr(pos, head_size), part)) return *err;
     pos += empty_head ? 2 : head_size + 4;
-    auto next = body.find(delimiter, pos);
+    auto next = find_delimiter(body, delimiter, pos);
     if (next == std::string_view::npos) return std::string("the multipart body ends inside a part");
     part.content = std::string(body.substr(pos, next - pos));
     parts.push_back(std::move(part));
