@@ -17,14 +17,13 @@
 #include <thread>
 
 #include "server/crypto.h"
+#include "server/front_end.h"
 #include "server/http_api.h"
 #include "server/http_server.h"
 #include "server/log.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/sqlite_store.h"
-#include "shell/local_scheme.h"
-#include "src/asset_table.h"
 
 namespace ks = korvante::server;
 
@@ -43,20 +42,6 @@ std::string read_password() {
   std::getline(std::cin, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
-}
-
-ks::FrontEndHandler front_end(const ks::Settings& settings) {
-  std::shared_ptr<shell::AssetSource> assets = shell::box_assets(korvante::embedded_asset_table());
-  std::string origin = settings.allowed_origins.empty() ? "*" : settings.allowed_origins.front();
-  return [assets, origin](const ks::HttpRequest& req) {
-    shell::LocalResponse answer = shell::serve_local_asset(*assets, req.target, origin);
-    ks::HttpResponse res;
-    res.status = answer.status;
-    res.headers.emplace_back("Content-Type", answer.content_type);
-    for (auto& [name, value] : answer.headers) res.set_header(name, std::move(value));
-    res.body.assign(answer.body.begin(), answer.body.end());
-    return res;
-  };
 }
 
 }  // namespace
@@ -107,7 +92,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  ks::HttpServer server(settings, ks::make_routes(service, settings, front_end(settings)));
+  ks::HttpServer server(settings, ks::make_routes(service, settings, ks::embedded_front_end(settings)));
   if (auto err = server.listen()) return fail(*err);
   std::atomic<bool> stopped = false;
   std::thread stopper([&server, &stopped, stop_signals] {
