@@ -118,6 +118,8 @@ inline void check_answer(const ks::HttpResponse& r) {
   if (r.status < 100 || r.status > 599) fail("status " + std::to_string(r.status));
   if (r.header("Content-Type").find("json") == std::string_view::npos) return;
   if (r.status == 304 || r.status == 204) return;
+  // An answer to HEAD: its length field kept, its body dropped.
+  if (r.body.empty() && !r.header("Content-Length").empty()) return;
   std::string body = decoded_body(r);
   if (!nlohmann::json::accept(body)) {
     fail("answer " + std::to_string(r.status) + " is not valid JSON: " + body.substr(0, 400));
