@@ -6,6 +6,69 @@
 
 namespace korvante::server {
 
+namespace {
+
+// The range the second byte of a sequence may take after lead byte `c`, per the table of
+// well-formed byte sequences (no overlong forms, no surrogates, nothing above U+10FFFF);
+// {0, 0} when `c` cannot start a sequence.
+struct Lead {
+  std::size_t length;
+  unsigned char lo, hi;
+};
+Lead lead_of(unsigned char c) {
+  if (c < 0x80) return {1, 0, 0};
+  if (c < 0xC2) return {0, 0, 0};  // continuation byte, or overlong two-byte form
+  if (c < 0xE0) return {2, 0x80, 0xBF};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};  // not the surrogates D800-DFFF
+  if (c < 0xF0) return {3, 0x80, 0xBF};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c < 0xF4) return {4, 0x80, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+  return {0, 0, 0};
+}
+
+// The number of leading bytes of `s` that a well-formed sequence could start with: its full
+// length when the sequence is complete.
+std::size_t utf8_prefix(std::string_view s, std::size_t& length) {
+  auto c = static_cast<unsigned char>(s[0]);
+  Lead lead = lead_of(c);
+  length = lead.length;
+  if (lead.length <= 1) return lead.length;
+  std::size_t k = 1;
+  for (; k < lead.length && k < s.size(); ++k) {
+    auto b = static_cast<unsigned char>(s[k]);
+    unsigned char lo = k == 1 ? lead.lo : 0x80, hi = k == 1 ? lead.hi : 0xBF;
+    if (b < lo || b > hi) break;
+  }
+  return k;
+}
+
+}  // namespace
+
+std::size_t utf8_sequence(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t length = 0;
+  std::size_t k = utf8_prefix(s, length);
+  return k == length ? length : 0;
+}
+
+std::size_t utf8_subpart(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t length = 0;
+  std::size_t k = utf8_prefix(s, length);
+  return k == 0 ? 1 : k;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_sequence(s.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 void JsonWriter::separate() {
   if (after_key_) {
     after_key_ = false;
@@ -73,18 +136,14 @@ void JsonWriter::append_string(std::string_view s) {
     if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      // Copy a well-formed UTF-8 sequence whole; anything else becomes U+FFFD.
-      std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      bool ok = n != 0 && i + n <= s.size();
-      for (std::size_t k = 1; ok && k < n; ++k) {
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      }
-      if (ok) {
+      std::size_t n = utf8_sequence(s.substr(i));
+      if (n > 0) {
         out_.append(s.substr(i, n));
         i += n;
       } else {
+        // One U+FFFD for each maximal ill-formed subpart, as the Unicode standard recommends.
         out_ += "\xEF\xBF\xBD";
-        ++i;
+        i += utf8_subpart(s.substr(i));
       }
       continue;
     }

@@ -1,6 +1,8 @@
 // Appends JSON text directly to a string, for the long lists (products, sales) where building a
 // JSON tree first would cost most of the answer's time. Escapes texts per RFC 8259; bytes that
-// are not valid UTF-8 become U+FFFD. Not thread-safe: one writer per answer.
+// are not well-formed UTF-8 (overlong forms, surrogates, code points above U+10FFFF, truncated
+// sequences, stray continuation bytes) become U+FFFD, one per maximal ill-formed subpart. Not
+// thread-safe: one writer per answer.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,15 @@
 #include <string_view>
 
 namespace korvante::server {
+
+// The length of the well-formed UTF-8 sequence that `s` starts with; 0 when it starts with an
+// ill-formed one (or is empty).
+std::size_t utf8_sequence(std::string_view s);
+// The length of the maximal ill-formed subpart that `s` starts with (at least 1 when `s` is not
+// empty): the bytes that one U+FFFD replaces.
+std::size_t utf8_subpart(std::string_view s);
+// Whether all of `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s);
 
 class JsonWriter {
  public:
