@@ -11,10 +11,10 @@ debian_packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libboost-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format
+  clang-format clang libclang-rt-14-dev
   imagemagick icnsutils binutils-mingw-w64-x86-64
   chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils
-  wrk curl nodejs procps
+  wrk nginx-light curl nodejs procps
 )
 
 missing=()
