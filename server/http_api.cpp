@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "server/http_encoding.h"
+#include "server/http_text.h"
 #include "server/http_wire.h"
 #include "server/json_body.h"
 #include "server/log.h"
@@ -45,8 +46,7 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
     auto comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    item = trim_space(item);
     if (item == "*") return true;
     if (item.substr(0, 2) == "W/") item.remove_prefix(2);
     if (item.size() >= 2 && item.front() == '"' && item.back() == '"' &&

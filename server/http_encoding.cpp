@@ -6,41 +6,29 @@
 
 #include <cstdlib>
 
+#include "server/http_text.h"
+
 namespace korvante::server {
 namespace {
 
 constexpr int kBrotliQuality = 5;
 constexpr int kGzipLevel = 6;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 }  // namespace
 
 Encoding choose_encoding(std::string_view accept_encoding) {
   // -1: not named, so "*" decides.
   double br = -1, gzip = -1, any = 0;
-  std::string text = lower(accept_encoding);
+  std::string text = ascii_lower(accept_encoding);
   std::string_view rest = text;
   while (!rest.empty()) {
     auto comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    std::string_view coding = trim(item.substr(0, item.find(';')));
+    std::string_view coding = trim_space(item.substr(0, item.find(';')));
     double q = 1;
     if (auto semi = item.find(';'); semi != std::string_view::npos) {
-      std::string_view param = trim(item.substr(semi + 1));
+      std::string_view param = trim_space(item.substr(semi + 1));
       if (param.substr(0, 2) == "q=") q = std::atof(std::string(param.substr(2)).c_str());
     }
     if (coding == "br") br = q;
@@ -55,7 +43,7 @@ Encoding choose_encoding(std::string_view accept_encoding) {
 }
 
 bool compressible_type(std::string_view content_type) {
-  std::string t = lower(content_type);
+  std::string t = ascii_lower(content_type);
   return t.rfind("text/", 0) == 0 || t.find("json") != std::string::npos ||
          t.find("javascript") != std::string::npos || t.find("svg") != std::string::npos;
 }

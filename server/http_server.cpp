@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/http_text.h"
 #include "server/http_wire.h"
 #include "server/log.h"
 #include "server/worker_pool.h"
@@ -410,8 +411,7 @@ std::string client_address(const std::string& peer, std::string_view forwarded_f
   }
   std::string_view hop = forwarded_for;
   if (auto comma = hop.rfind(','); comma != std::string_view::npos) hop = hop.substr(comma + 1);
-  while (!hop.empty() && (hop.front() == ' ' || hop.front() == '\t')) hop.remove_prefix(1);
-  while (!hop.empty() && (hop.back() == ' ' || hop.back() == '\t')) hop.remove_suffix(1);
+  hop = trim_space(hop);
   beast::error_code ec;
   auto address = asio::ip::make_address(std::string(hop), ec);
   return ec ? peer : address.to_string();

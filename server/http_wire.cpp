@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "server/http_text.h"
+#include "shell/local_scheme.h"
+
 namespace korvante::server {
 namespace {
 
@@ -15,11 +18,7 @@ using boost::beast::error_code;
 using boost::beast::string_view;
 
 std::string lower(string_view s) {
-  std::string out(s.data(), s.size());
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(std::string_view(s.data(), s.size()));
 }
 
 bool all_digits(string_view s) {
@@ -32,10 +31,7 @@ bool all_digits(string_view s) {
 
 // True when a Transfer-Encoding value is exactly the one coding "chunked".
 bool only_chunked(string_view value) {
-  std::string v = lower(value);
-  auto b = v.find_first_not_of(" \t");
-  auto e = v.find_last_not_of(" \t");
-  return b != std::string::npos && v.substr(b, e - b + 1) == "chunked";
+  return ascii_iequals(trim_space(std::string_view(value.data(), value.size())), "chunked");
 }
 
 // The parser's callbacks fill an HttpRequest and apply the rules that Beast leaves to us. A
@@ -195,7 +191,7 @@ bool RequestReader::body_follows() const {
 
 bool RequestReader::expects_continue() const {
   const HttpRequest& r = impl_->parser->request;
-  return r.version == 11 && lower(std::string(r.header("expect"))) == "100-continue";
+  return r.version == 11 && ascii_iequals(r.header("expect"), "100-continue");
 }
 
 bool RequestReader::keep_alive() const {
@@ -310,29 +306,8 @@ std::vector<HttpResponse> serve_bytes(std::string_view input,
   }
 }
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string decoded_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
+  return shell::percent_decode(path);
 }
 
 std::string_view HttpRequest::header(std::string_view name) const {
@@ -349,27 +324,14 @@ bool HttpRequest::has_header(std::string_view name) const {
   return false;
 }
 
-namespace {
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 void HttpResponse::set_header(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return same_name(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
 std::string_view HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (same_name(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return {};
 }

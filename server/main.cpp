@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  ks::HttpServer server(settings, ks::make_routes(service, settings, ks::embedded_front_end(settings)));
+  ks::HttpServer server(settings,
+                        ks::make_routes(service, settings, ks::embedded_front_end(settings)));
   if (auto err = server.listen()) return fail(*err);
   std::atomic<bool> stopped = false;
   std::thread stopper([&server, &stopped, stop_signals] {

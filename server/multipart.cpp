@@ -1,25 +1,10 @@
 // multipart/form-data parsing.
 #include "server/multipart.h"
 
+#include "server/http_text.h"
+
 namespace korvante::server {
 namespace {
-
-constexpr std::string_view kSpace = " \t";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_token_char(char c) {
   if (c <= 32 || c >= 127) return false;
@@ -38,7 +23,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parameters(std::
     if (i == value.size()) break;
     std::size_t name_start = i;
     while (i < value.size() && is_token_char(value[i]) && value[i] != '=') ++i;
-    std::string name = lower(value.substr(name_start, i - name_start));
+    std::string name = ascii_lower(value.substr(name_start, i - name_start));
     while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
     if (name.empty() || i == value.size() || value[i] != '=') return std::nullopt;
     ++i;
@@ -82,10 +67,10 @@ std::optional<std::string> read_part_head(std::string_view head, FormPart& part)
     head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return "a form part has a malformed header line";
-    std::string field = lower(trim(line.substr(0, colon)));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string field = ascii_lower(trim_space(line.substr(0, colon)));
+    std::string_view value = trim_space(line.substr(colon + 1));
     if (field == "content-disposition") {
-      if (lower(trim(value.substr(0, value.find(';')))) != "form-data") {
+      if (ascii_lower(trim_space(value.substr(0, value.find(';')))) != "form-data") {
         return "a form part is not form-data";
       }
       auto params = parameters(value);
@@ -123,7 +108,8 @@ std::size_t find_delimiter(std::string_view body, std::string_view delimiter, st
 }  // namespace
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
-  if (lower(trim(content_type.substr(0, content_type.find(';')))) != "multipart/form-data") {
+  if (ascii_lower(trim_space(content_type.substr(0, content_type.find(';')))) !=
+      "multipart/form-data") {
     return std::nullopt;
   }
   auto params = parameters(content_type);
