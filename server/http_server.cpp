@@ -1,6 +1,9 @@
 // Connections, deadlines and caps of the HTTP server; the bytes are http_wire's.
 #include "server/http_server.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
@@ -12,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -99,6 +103,31 @@ void log_answer(const HttpRequest& request, int status, Clock::time_point start)
            method + " " + path + " " + std::to_string(status) + " " + std::to_string(ms) + "ms");
 }
 
+// Sends as much of `head` and `body` as the socket takes without waiting; the bytes sent (0 when
+// none, or on an error, which the following asynchronous write then meets).
+std::size_t send_now(int fd, std::string_view head, std::string_view body) {
+  std::size_t sent = 0;
+  std::size_t total = head.size() + body.size();
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < head.size()) {
+      parts[count++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
+      parts[count++] = {const_cast<char*>(body.data()), body.size()};
+    } else {
+      parts[count++] = {const_cast<char*>(body.data() + (sent - head.size())), total - sent};
+    }
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer, bool counted)
@@ -106,7 +135,8 @@ class Session : public std::enable_shared_from_this<Session> {
         shared_(std::move(shared)),
         reader_(shared_->limits),
         peer_(std::move(peer)),
-        counted_(counted) {}
+        counted_(counted),
+        fd_(stream_.socket().native_handle()) {}
 
   ~Session() {
     if (counted_) shared_->connections.remove(peer_);
@@ -242,8 +272,15 @@ class Session : public std::enable_shared_from_this<Session> {
         response = json_message(500, "Internal server error");
       }
       finish_response(request, self->keep_alive_, response);
+      // What the socket takes at once is sent from this thread, so that the answer does not
+      // wait for an I/O thread to wake; the rest, and the next read, run on the strand. While
+      // the job runs the connection has no operation outstanding, so only the kernel sees this.
+      std::string head = response_head(response);
+      std::size_t sent = send_now(self->fd_, head, response.body);
       asio::post(self->stream_.get_executor(),
-                 [self, r = std::move(response)]() mutable { self->write(std::move(r)); });
+                 [self, r = std::move(response), h = std::move(head), sent]() mutable {
+                   self->write(std::move(r), std::move(h), sent);
+                 });
     };
     if (!shared_->pool.submit(std::move(job))) {
       HttpResponse busy = json_message(503, "The server is busy: try again shortly");
@@ -254,23 +291,42 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(HttpResponse response, bool linger = true) {
+    std::string head = response_head(response);
+    write(std::move(response), std::move(head), 0, linger);
+  }
+
+  // Writes `response` with its serialised `head`, of which `sent` bytes (head, then body) have
+  // already gone out.
+  void write(HttpResponse response, std::string head, std::size_t sent, bool linger = true) {
     out_ = std::move(response);
-    out_head_ = response_head(out_);
+    out_head_ = std::move(head);
+    std::size_t total = out_head_.size() + out_.body.size();
+    if (sent >= total) return written({}, linger);
     auto allowed = std::chrono::seconds(settings().head_timeout_seconds) +
-                   std::chrono::milliseconds((out_head_.size() + out_.body.size()) * 1000 /
-                                             settings().min_body_rate);
+                   std::chrono::milliseconds(total * 1000 / settings().min_body_rate);
     stream_.expires_after(allowed);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(out_head_), asio::buffer(out_.body)};
+    std::string_view h = out_head_, b = out_.body;
+    if (sent >= h.size()) {
+      b.remove_prefix(sent - h.size());
+      h = {};
+    } else {
+      h.remove_prefix(sent);
+    }
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(h.data(), h.size()),
+                                              asio::buffer(b.data(), b.size())};
     asio::async_write(stream_, buffers,
                       [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
-                        if (self->counted_)
-                          log_answer(self->head_, self->out_.status, self->start_);
-                        if (ec) return self->close();
-                        if (self->out_.close) return linger ? self->linger() : self->close();
-                        self->out_ = HttpResponse{};
-                        self->first_ = false;
-                        self->wait_for_request();
+                        self->written(ec, linger);
                       });
+  }
+
+  void written(beast::error_code ec, bool linger) {
+    if (counted_) log_answer(head_, out_.status, start_);
+    if (ec) return close();
+    if (out_.close) return linger ? this->linger() : close();
+    out_ = HttpResponse{};
+    first_ = false;
+    wait_for_request();
   }
 
   // Half-closes, then reads and drops what the client still sends, for a bounded time.
@@ -303,6 +359,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestReader reader_;
   const std::string peer_;
   const bool counted_;
+  const int fd_;
   bool first_ = true;
   bool keep_alive_ = true;
   bool in_body_ = false;

@@ -238,6 +238,8 @@ std::string response_head(const HttpResponse& response) {
 
 void finish_response(const HttpRequest& request, bool keep_alive, HttpResponse& response) {
   if (!keep_alive) response.close = true;
+  // An HTTP/1.0 client keeps the connection only when told so.
+  if (!response.close && request.version == 10) response.set_header("Connection", "keep-alive");
   if (response.status == 204 || response.status == 304) response.body.clear();
   if (request.method == "HEAD") {
     if (response.status != 204 && response.status != 304) {

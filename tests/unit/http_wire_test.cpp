@@ -41,19 +41,23 @@ TEST(ServeBytes, AnswersAPipelinedStreamAlikeInAnyPieces) {
       "Content-Length: 5\r\n\r\nhello" + "POST /early HTTP/1.1\r\n" + kHost + "\r\n" +
       "POST /c HTTP/1.1\r\n" + kHost +
       "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n" +
-      "HEAD /d HTTP/1.0\r\n\r\n" + "GET /never HTTP/1.1\r\n" + kHost + "\r\n";
-  std::vector<std::string> want = {"GET /a?x=1 ", "POST /b hello", "POST /c abcde", "HEAD /d "};
+      "GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + "HEAD /d HTTP/1.0\r\n\r\n" +
+      "GET /never HTTP/1.1\r\n" + kHost + "\r\n";
+  std::vector<std::string> want = {"GET /a?x=1 ", "POST /b hello", "POST /c abcde", "GET /k ",
+                                   "HEAD /d "};
   for (std::size_t piece : {0, 1, 2, 7, 64}) {
     std::vector<std::string> seen;
     std::vector<std::size_t> pieces(piece == 0 ? 0 : stream.size(), piece);
     auto answers = ks::serve_bytes(stream, pieces, echo_routes(&seen), {}, "127.0.0.1");
     EXPECT_EQ(seen, want) << "pieces of " << piece;
-    ASSERT_EQ(statuses(answers), (std::vector<int>{200, 200, 404, 200, 200})) << piece;
+    ASSERT_EQ(statuses(answers), (std::vector<int>{200, 200, 404, 200, 200, 200})) << piece;
     EXPECT_EQ(answers[3].body, "abcde");
-    // HTTP/1.0 without keep-alive: the last answer closes; HEAD keeps its length, no body.
-    EXPECT_TRUE(answers[4].close);
-    EXPECT_EQ(answers[4].body, "");
-    EXPECT_EQ(answers[4].header("Content-Length"), "0");
+    // HTTP/1.0 keeps the connection only when asked; HEAD keeps its length, without a body.
+    EXPECT_EQ(answers[4].header("Connection"), "keep-alive");
+    EXPECT_FALSE(answers[4].close);
+    EXPECT_TRUE(answers[5].close);
+    EXPECT_EQ(answers[5].body, "");
+    EXPECT_EQ(answers[5].header("Content-Length"), "0");
   }
 }
 
