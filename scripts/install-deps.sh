@@ -9,13 +9,13 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config git
   libbrotli-dev brotli libssl-dev libpng-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
+  libboost-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format
+  clang-format clang libclang-rt-14-dev
   imagemagick icnsutils binutils-mingw-w64-x86-64
   chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils
-  wrk curl nodejs procps poppler-utils
+  wrk nginx-light curl nodejs procps poppler-utils
 )
 
 missing=()

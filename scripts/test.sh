@@ -2,7 +2,8 @@
 # Builds the release, local and asan presets and runs every test:
 #   release: unit tests and the HTTP tests of the REST service;
 #   local:   the browser tests and the desktop window test (pages and client point at 127.0.0.1:8080);
-#   asan:    the unit tests and the HTTP tests again, under AddressSanitizer and UBSan.
+#   asan:    the unit tests and the HTTP tests again, under AddressSanitizer and UBSan;
+#   fuzz:    each libFuzzer target for a bounded time from its seed corpus (clang).
 # Exits non-zero on any failure; the last line is the summary of all runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -40,7 +41,7 @@ run_ctest() {
   rm -f "$log"
 }
 
-for preset in release local asan; do
+for preset in release local asan fuzz; do
   echo "== build: $preset"
   if ! build "$preset"; then
     echo "test.sh: the $preset build failed"
@@ -52,6 +53,7 @@ for preset in release local asan; do
     release) run_ctest release -LE 'e2e|desktop' ;;
     local) run_ctest local -L 'e2e|desktop' ;;
     asan) run_ctest asan -LE 'e2e|desktop|bench' ;;
+    fuzz) run_ctest fuzz -L fuzz ;;
   esac
 done
 

@@ -1,10 +1,16 @@
 // Routes of the REST service.
 #include "server/http_api.h"
 
-#include <chrono>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
+#include "server/http_encoding.h"
+#include "server/http_text.h"
+#include "server/http_wire.h"
+#include "server/json_body.h"
 #include "server/log.h"
+#include "server/multipart.h"
 
 namespace korvante::server {
 namespace {
@@ -12,262 +18,388 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, OPTIONS";
+// Directives every page at / gets, added to any policy the page already has.
+constexpr const char* kPagePolicy = "frame-ancestors 'none'; object-src 'none'; base-uri 'none'";
 
-void send_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  // Replacement of ill-formed UTF-8 keeps a stored byte string from failing the answer.
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
+HttpResponse json_response(int status, std::string text) {
+  HttpResponse r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", kJsonType);
+  r.body = std::move(text);
+  return r;
 }
 
-void send_error(httplib::Response& res, const ApiError& e) {
-  if (e.retry_after_seconds > 0)
-    res.set_header("Retry-After", std::to_string(e.retry_after_seconds));
-  send_json(res, e.status, json{{"message", e.message}});
+HttpResponse error_response(const ApiError& e) {
+  HttpResponse r = json_response(
+      e.status, json{{"message", e.message}}.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (e.retry_after_seconds > 0) {
+    r.headers.emplace_back("Retry-After", std::to_string(e.retry_after_seconds));
+  }
+  return r;
 }
 
-// Whether an If-None-Match value names the entity tag `etag` (given without quotes).
-bool names_etag(const std::string& header, const std::string& etag) {
-  std::size_t at = 0;
-  while (at < header.size()) {
-    std::size_t end = header.find(',', at);
-    if (end == std::string::npos) end = header.size();
-    std::string item = header.substr(at, end - at);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    if (item.rfind("W/", 0) == 0) item.erase(0, 2);
-    if (item == "*" || item == '"' + etag + '"') return true;
-    at = end + 1;
+// Whether an If-None-Match value names `etag` (weak comparison, as for GET).
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+  std::string_view rest = if_none_match;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    item = trim_space(item);
+    if (item == "*") return true;
+    if (item.substr(0, 2) == "W/") item.remove_prefix(2);
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"' &&
+        item.substr(1, item.size() - 2) == etag) {
+      return true;
+    }
   }
   return false;
 }
 
-void send(httplib::Response& res, ApiResult r, const httplib::Request* req = nullptr) {
-  if (r && !r.value().etag.empty()) {
-    res.set_header("ETag", '"' + r.value().etag + '"');
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("Vary", "x-auth-token");
-    if (req != nullptr && names_etag(req->get_header_value("If-None-Match"), r.value().etag)) {
-      res.status = 304;
-      return;
-    }
-  }
-  if (r && !r.value().text.empty()) {
-    res.status = r.value().status;
-    res.set_content(std::move(r.value().text), kJsonType);  // moved: list answers are large
-  } else if (r) {
-    send_json(res, r.value().status, r.value().body);
-  } else {
-    send_error(res, r.error());
-  }
+void add_vary(HttpResponse& r, std::string_view field) {
+  std::string vary(r.header("Vary"));
+  if (vary.find(field) != std::string::npos) return;
+  r.set_header("Vary", vary.empty() ? std::string(field) : vary + ", " + std::string(field));
 }
 
-shell::Result<json, ApiError> json_object(const httplib::Request& req) {
+bool is_api(std::string_view path) {
+  return path == "/api" || path.rfind("/api/", 0) == 0;
+}
+
+bool known_method(std::string_view m) {
+  return m == "GET" || m == "HEAD" || m == "POST" || m == "PUT" || m == "DELETE" || m == "OPTIONS";
+}
+
+shell::Result<json, ApiError> json_object(const HttpRequest& req) {
   if (req.body.empty()) return ApiError{400, "The request body must be a JSON object"};
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return ApiError{400, "The request body is not valid JSON"};
-  if (!body.is_object()) return ApiError{400, "The request body must be a JSON object"};
-  return body;
+  JsonBody parsed = parse_json_body(req.body);
+  if (parsed.error == JsonBodyError::kTooDeep) {
+    return ApiError{400, "The request body is nested too deeply"};
+  }
+  if (parsed.error != JsonBodyError::kNone) {
+    return ApiError{400, "The request body is not valid JSON"};
+  }
+  if (!parsed.value.is_object()) return ApiError{400, "The request body must be a JSON object"};
+  return std::move(parsed.value);
 }
 
-shell::Result<ProductForm, ApiError> product_form(const httplib::Request& req) {
-  if (!req.is_multipart_form_data()) {
-    return ApiError{400, "Send the product as multipart form data"};
-  }
+shell::Result<ProductForm, ApiError> product_form(const HttpRequest& req) {
+  auto boundary = multipart_boundary(req.header("content-type"));
+  if (!boundary) return ApiError{400, "Send the product as multipart form data"};
+  auto parts = parse_multipart(req.body, *boundary);
+  if (!parts) return ApiError{400, "The product form is malformed: " + parts.error()};
   ProductForm form;
-  for (const auto& [name, part] : req.files) {
-    if (name == "image") {
+  for (auto& part : parts.value()) {
+    if (part.name == "image") {
       // A file chooser left empty may still send an empty part: that is no new image.
-      if (!part.content.empty() && !form.image) form.image = part.content;
+      if (!part.content.empty() && !form.image) form.image = std::move(part.content);
       continue;
     }
-    form.text.emplace(name, part.content);
+    form.text.emplace(std::move(part.name), std::move(part.content));
   }
   return form;
 }
 
-const char* default_message(int status) {
-  switch (status) {
-    case 400:
-      return "Bad request";
-    case 401:
-      return "Not signed in: please sign in";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not found";
-    case 405:
-      return "Method not allowed";
-    case 413:
-      return "The request is too large";
-    case 414:
-      return "The request address is too long";
-    case 415:
-      return "Unsupported content type";
-    case 431:
-      return "The request headers are too large";
-    default:
-      return status >= 500 ? "Internal server error" : "Request failed";
+// Encoded bodies of answers that are sent again unchanged (an entity-tagged list, a page), by
+// a key naming what and whose they are, so that each is compressed once.
+class EncodedCache {
+ public:
+  std::shared_ptr<const std::string> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
   }
+  void put(const std::string& key, std::shared_ptr<const std::string> body) {
+    std::lock_guard lock(mutex_);
+    if (bytes_ + body->size() > kMaxBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += body->size();
+    entries_[key] = std::move(body);
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 64u * 1024 * 1024;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> entries_;
+  std::size_t bytes_ = 0;
+};
+
+// Compresses `r` for `req` when the request allows it and the answer is text of some size.
+// `cache_key`, when not empty, names the unencoded body for the cache.
+void encode_answer(const HttpRequest& req, HttpResponse& r, const std::string& cache_key,
+                   EncodedCache& cache) {
+  if (r.status != 200 || !compressible_type(r.header("Content-Type")) ||
+      r.body.size() < kMinEncodedBytes || !r.header("Content-Encoding").empty()) {
+    return;
+  }
+  add_vary(r, "Accept-Encoding");
+  Encoding enc = choose_encoding(req.header("accept-encoding"));
+  if (enc == Encoding::kIdentity) return;
+  std::string key;
+  if (!cache_key.empty()) {
+    key = std::string(encoding_name(enc)) + "|" + std::to_string(r.body.size()) + "|" + cache_key;
+    if (auto hit = cache.find(key)) {
+      r.body = *hit;
+      r.set_header("Content-Encoding", std::string(encoding_name(enc)));
+      return;
+    }
+  }
+  auto encoded = encode(r.body, enc);
+  if (!encoded) return;
+  r.body = std::move(*encoded);
+  r.set_header("Content-Encoding", std::string(encoding_name(enc)));
+  if (!key.empty()) cache.put(key, std::make_shared<const std::string>(r.body));
 }
 
-bool is_api(const std::string& path) {
-  return path == "/api" || path.rfind("/api/", 0) == 0;
+struct Context {
+  Service* service;
+  std::vector<std::string> origins;
+  FrontEndHandler front_end;
+  EncodedCache cache;
+};
+
+// What a route answers, and the cache key of its body when that is sent again unchanged.
+struct Answer {
+  HttpResponse response;
+  std::string cache_key;
+};
+
+using RouteFn = std::function<Answer(const HttpRequest&, const std::string& arg)>;
+
+struct Route {
+  std::string method;  // GET routes answer HEAD too
+  std::string prefix;  // the path, or with `segment` the part before it
+  bool segment;        // one more non-empty path segment follows, passed as `arg`
+  RouteFn run;
+};
+
+const Route* find_route(const std::vector<Route>& routes, std::string_view method,
+                        const std::string& path, std::string& arg) {
+  std::string_view m = method == "HEAD" ? std::string_view("GET") : method;
+  for (const auto& r : routes) {
+    if (r.method != m) continue;
+    if (!r.segment) {
+      if (path == r.prefix) return &r;
+      continue;
+    }
+    if (path.size() > r.prefix.size() && path.compare(0, r.prefix.size(), r.prefix) == 0 &&
+        path.find('/', r.prefix.size()) == std::string::npos) {
+      arg = path.substr(r.prefix.size());
+      return &r;
+    }
+  }
+  return nullptr;
 }
 
-thread_local std::chrono::steady_clock::time_point t_request_start{};
+// Headers every answer gets: nosniff, and CORS for the API.
+void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r) {
+  r.set_header("X-Content-Type-Options", "nosniff");
+  if (!is_api(req.path)) return;
+  if (ctx.origins.empty()) {
+    r.set_header("Access-Control-Allow-Origin", "*");
+    return;
+  }
+  std::string_view origin = req.header("origin");
+  for (const auto& allowed : ctx.origins) {
+    if (origin == allowed) r.set_header("Access-Control-Allow-Origin", allowed);
+  }
+  add_vary(r, "Origin");
+}
+
+std::vector<Route> build_routes(Context& ctx) {
+  Service* s = ctx.service;
+  using Who = const Principal&;
+  using Req = const HttpRequest&;
+  using Arg = const std::string&;
+  // A plain answer from a service result.
+  auto plain = [](auto fn) -> RouteFn {
+    return [fn](Req req, Arg arg) { return Answer{api_response(req, fn(req, arg)), {}}; };
+  };
+  // Routes that need a session: the token is checked before the body is looked at.
+  auto with_session = [s](auto fn) -> RouteFn {
+    return [s, fn](Req req, Arg arg) -> Answer {
+      auto who = s->authenticate(std::string(req.header("x-auth-token")));
+      if (!who) return Answer{error_response(who.error()), {}};
+      ApiResult result = fn(req, arg, who.value());
+      std::string key;
+      if (result && !result.value().etag.empty()) {
+        const User& u = who.value().user;
+        key = u.company_id.value_or("-") + "|" + u.id + "|" + req.path + "|" + result.value().etag;
+      }
+      return Answer{api_response(req, std::move(result)), std::move(key)};
+    };
+  };
+  auto with_json = [](auto fn) {
+    return [fn](Req req, auto&&... rest) -> ApiResult {
+      auto body = json_object(req);
+      if (!body) return body.error();
+      return fn(body.value(), req, rest...);
+    };
+  };
+  auto with_form = [](auto fn) {
+    return [fn](Req req, auto&&... rest) -> ApiResult {
+      auto form = product_form(req);
+      if (!form) return form.error();
+      return fn(form.value(), req, rest...);
+    };
+  };
+
+  std::vector<Route> routes;
+  auto add = [&routes](std::string method, std::string path, RouteFn fn) {
+    bool segment = !path.empty() && path.back() == '*';
+    if (segment) path.pop_back();
+    routes.push_back(Route{std::move(method), std::move(path), segment, std::move(fn)});
+  };
+
+  add("POST", "/api/auth/login", plain(with_json([s](const json& b, Req req, Arg) {
+        return s->login(b, req.client_address);
+      })));
+  add("POST", "/api/auth/register",
+      plain(with_json([s](const json& b, Req, Arg) { return s->register_company(b); })));
+  add("GET", "/api/auth/me", with_session([s](Req, Arg, Who who) { return s->me(who); }));
+
+  add("GET", "/api/products",
+      with_session([s](Req, Arg, Who who) { return s->list_products(who); }));
+  add("GET", "/api/products/*",
+      with_session([s](Req, Arg id, Who who) { return s->get_product(who, id); }));
+  add("POST", "/api/products", with_session(with_form([s](const ProductForm& f, Req, Arg, Who who) {
+        return s->create_product(who, f);
+      })));
+  add("PUT", "/api/products/*",
+      with_session(with_form([s](const ProductForm& f, Req, Arg id, Who who) {
+        return s->update_product(who, id, f);
+      })));
+  add("DELETE", "/api/products/*",
+      with_session([s](Req, Arg id, Who who) { return s->delete_product(who, id); }));
+  add("GET", "/api/images/*", [s](Req, Arg id) -> Answer {
+    bool well_formed =
+        id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!well_formed) return Answer{error_response(ApiError{404, "Not found"}), {}};
+    auto img = s->image(id);
+    if (!img) return Answer{error_response(img.error()), {}};
+    HttpResponse r;
+    r.headers.emplace_back("Content-Type", img.value().content_type);
+    r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    r.body = std::move(img.value().bytes);
+    return Answer{std::move(r), {}};
+  });
+
+  add("GET", "/api/sales", with_session([s](Req, Arg, Who who) { return s->list_sales(who); }));
+  add("POST", "/api/sales/batch",
+      with_session(with_json([s](const json& b, Req, Arg, Who who) { return s->sell(who, b); })));
+  add("DELETE", "/api/sales/*",
+      with_session([s](Req, Arg id, Who who) { return s->delete_sale(who, id); }));
+
+  add("GET", "/api/admin/companies",
+      with_session([s](Req, Arg, Who who) { return s->admin_companies(who); }));
+  add("GET", "/api/admin/stats",
+      with_session([s](Req, Arg, Who who) { return s->admin_stats(who); }));
+  add("POST", "/api/admin/companies", with_session(with_json([s](const json& b, Req, Arg, Who who) {
+        return s->admin_create_company(who, b);
+      })));
+  add("PUT", "/api/admin/companies/*",
+      with_session(with_json([s](const json& b, Req, Arg id, Who who) {
+        return s->admin_update_company(who, id, b);
+      })));
+  add("DELETE", "/api/admin/companies/*",
+      with_session([s](Req, Arg id, Who who) { return s->admin_delete_company(who, id); }));
+  return routes;
+}
+
+// The front-end's answer with the headers every page gets.
+HttpResponse page_response(const Context& ctx, const HttpRequest& req) {
+  HttpResponse r = ctx.front_end(req);
+  std::string policy(r.header("Content-Security-Policy"));
+  if (policy.find("frame-ancestors") == std::string::npos) {
+    policy = policy.empty() ? kPagePolicy : policy + "; " + kPagePolicy;
+  }
+  r.set_header("Content-Security-Policy", policy);
+  r.set_header("Referrer-Policy", "no-referrer");
+  return r;
+}
 
 }  // namespace
 
-void install_routes(httplib::Server& svr, Service& service, const Settings& settings,
-                    FrontEndHandler front_end) {
-  auto origins = std::make_shared<std::vector<std::string>>(settings.allowed_origins);
+HttpResponse api_response(const HttpRequest& request, ApiResult result) {
+  if (!result) return error_response(result.error());
+  Reply& reply = result.value();
+  HttpResponse r =
+      reply.text.empty()
+          ? json_response(reply.status,
+                          reply.body.dump(-1, ' ', false, json::error_handler_t::replace))
+          : json_response(reply.status, std::move(reply.text));
+  if (!reply.etag.empty()) {
+    r.headers.emplace_back("ETag", "\"" + reply.etag + "\"");
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    add_vary(r, "x-auth-token");
+    bool safe = request.method == "GET" || request.method == "HEAD";
+    if (safe && r.status == 200 && etag_matches(request.header("if-none-match"), reply.etag)) {
+      r.status = 304;
+      r.body.clear();
+      std::erase_if(r.headers, [](const auto& h) { return h.first == "Content-Type"; });
+    }
+  }
+  return r;
+}
 
-  svr.set_pre_routing_handler([origins](const httplib::Request& req, httplib::Response& res) {
-    t_request_start = std::chrono::steady_clock::now();
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (!is_api(req.path)) return httplib::Server::HandlerResponse::Unhandled;
-    if (origins->empty()) {
-      res.set_header("Access-Control-Allow-Origin", "*");
-    } else {
-      std::string origin = req.get_header_value("Origin");
-      for (const auto& allowed : *origins) {
-        if (origin == allowed) res.set_header("Access-Control-Allow-Origin", origin);
+HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandler front_end) {
+  auto ctx = std::make_shared<Context>();
+  ctx->service = &service;
+  ctx->origins = settings.allowed_origins;
+  ctx->front_end = std::move(front_end);
+  auto routes = std::make_shared<const std::vector<Route>>(build_routes(*ctx));
+
+  HttpRoutes out;
+  out.early = [ctx, routes](const HttpRequest& req) -> std::optional<HttpResponse> {
+    std::optional<HttpResponse> r;
+    std::string path = decoded_path(req.path);
+    std::string arg;
+    if (!known_method(req.method)) {
+      r = json_message(405, "Method not allowed");
+      r->set_header("Allow", kAllowedMethods);
+    } else if (req.method == "OPTIONS") {
+      r.emplace();
+      r->status = 204;
+      if (is_api(path)) {
+        r->headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        r->headers.emplace_back("Access-Control-Allow-Headers", "x-auth-token, Content-Type");
+        r->headers.emplace_back("Access-Control-Max-Age", "600");
+      } else {
+        r->headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
       }
-      res.set_header("Vary", "Origin");
+    } else if (is_api(path)) {
+      if (!find_route(*routes, req.method, path, arg)) r = json_message(404, "Not found");
+    } else if (req.method != "GET" && req.method != "HEAD") {
+      r = json_message(404, "Not found");
     }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  svr.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) {
-          send_json(res, res.status, json{{"message", default_message(res.status)}});
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-
-  svr.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown exception";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        log_line(LogLevel::kError, req.method + " " + req.path + " failed: " + what);
-        send_json(res, 500, json{{"message", "Internal server error"}});
-      });
-
-  svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    if (!log_enabled(LogLevel::kInfo)) return;
-    long long ms = 0;
-    if (t_request_start != std::chrono::steady_clock::time_point{}) {
-      ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t_request_start)
-               .count();
+    if (r) decorate(*ctx, req, *r);
+    return r;
+  };
+  out.handle = [ctx, routes](const HttpRequest& req) -> HttpResponse {
+    Answer a;
+    try {
+      std::string path = decoded_path(req.path);
+      std::string arg;
+      if (!is_api(path) && ctx->front_end && (req.method == "GET" || req.method == "HEAD")) {
+        a.response = page_response(*ctx, req);
+        if (a.response.status == 200) a.cache_key = "page|" + req.target;
+      } else if (const Route* route = find_route(*routes, req.method, path, arg)) {
+        a = route->run(req, arg);
+      } else {
+        a.response = json_message(404, "Not found");
+      }
+      encode_answer(req, a.response, a.cache_key, ctx->cache);
+    } catch (const std::exception& e) {
+      log_line(LogLevel::kError, req.method + " " + req.path + " failed: " + e.what());
+      a.response = json_message(500, "Internal server error");
     }
-    t_request_start = {};
-    // The path only: a query string could carry anything.
-    log_line(LogLevel::kInfo, req.method + " " + req.path + " " + std::to_string(res.status) + " " +
-                                  std::to_string(ms) + "ms");
-  });
-
-  svr.Options(R"(/api(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "x-auth-token, Content-Type");
-    res.set_header("Access-Control-Max-Age", "600");
-  });
-
-  Service* s = &service;
-  // Handlers that need a session: the token is checked before the body is looked at.
-  auto with_session = [s](auto body) {
-    return [s, body](const httplib::Request& req, httplib::Response& res) {
-      auto who = s->authenticate(req.get_header_value("x-auth-token"));
-      if (!who) return send_error(res, who.error());
-      send(res, body(req, who.value()), &req);
-    };
+    decorate(*ctx, req, a.response);
+    return std::move(a.response);
   };
-  auto with_json = [](auto body) {
-    return [body](const httplib::Request& req, auto&&... rest) -> ApiResult {
-      auto parsed = json_object(req);
-      if (!parsed) return parsed.error();
-      return body(parsed.value(), rest...);
-    };
-  };
-  auto with_form = [](auto body) {
-    return [body](const httplib::Request& req, auto&&... rest) -> ApiResult {
-      auto form = product_form(req);
-      if (!form) return form.error();
-      return body(form.value(), rest...);
-    };
-  };
-  using Req = const httplib::Request&;
-  using Who = const Principal&;
-
-  svr.Post("/api/auth/login", [s, with_json](Req req, httplib::Response& res) {
-    send(res, with_json([s, &req](const json& b) { return s->login(b, req.remote_addr); })(req));
-  });
-  svr.Post("/api/auth/register", [s, with_json](Req req, httplib::Response& res) {
-    send(res, with_json([s](const json& b) { return s->register_company(b); })(req));
-  });
-  svr.Get("/api/auth/me", with_session([s](Req, Who who) { return s->me(who); }));
-
-  svr.Get("/api/products", with_session([s](Req, Who who) { return s->list_products(who); }));
-  svr.Get(R"(/api/products/([^/]+))",
-          with_session([s](Req req, Who who) { return s->get_product(who, req.matches[1]); }));
-  svr.Post("/api/products", with_session(with_form([s](const ProductForm& f, Who who) {
-             return s->create_product(who, f);
-           })));
-  svr.Put(R"(/api/products/([^/]+))", with_session([s, with_form](Req req, Who who) {
-            return with_form([&](const ProductForm& f) {
-              return s->update_product(who, req.matches[1], f);
-            })(req);
-          }));
-  svr.Delete(R"(/api/products/([^/]+))", with_session([s](Req req, Who who) {
-               return s->delete_product(who, req.matches[1]);
-             }));
-  svr.Get(R"(/api/images/([0-9a-f]{32}))", [s](Req req, httplib::Response& res) {
-    auto img = s->image(req.matches[1]);
-    if (!img) return send_error(res, img.error());
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    res.set_content(img.value().bytes, img.value().content_type.c_str());
-  });
-
-  svr.Get("/api/sales", with_session([s](Req, Who who) { return s->list_sales(who); }));
-  svr.Post("/api/sales/batch",
-           with_session(with_json([s](const json& b, Who who) { return s->sell(who, b); })));
-  svr.Delete(R"(/api/sales/([^/]+))",
-             with_session([s](Req req, Who who) { return s->delete_sale(who, req.matches[1]); }));
-
-  svr.Get("/api/admin/companies",
-          with_session([s](Req, Who who) { return s->admin_companies(who); }));
-  svr.Get("/api/admin/stats", with_session([s](Req, Who who) { return s->admin_stats(who); }));
-  svr.Post("/api/admin/companies", with_session(with_json([s](const json& b, Who who) {
-             return s->admin_create_company(who, b);
-           })));
-  svr.Put(R"(/api/admin/companies/([^/]+))", with_session([s, with_json](Req req, Who who) {
-            return with_json([&](const json& b) {
-              return s->admin_update_company(who, req.matches[1], b);
-            })(req);
-          }));
-  svr.Delete(R"(/api/admin/companies/([^/]+))", with_session([s](Req req, Who who) {
-               return s->admin_delete_company(who, req.matches[1]);
-             }));
-
-  // Everything else: unknown addresses under /api answer JSON; the rest is the front-end.
-  auto fallback = [front_end](Req req, httplib::Response& res) {
-    if (is_api(req.path) || !front_end) {
-      return send_error(res, ApiError{404, "Not found"});
-    }
-    front_end(req, res);
-  };
-  svr.Get(".*", fallback);
-  auto not_found = [](Req, httplib::Response& res) { send_error(res, ApiError{404, "Not found"}); };
-  svr.Post(".*", not_found);
-  svr.Put(".*", not_found);
-  svr.Delete(".*", not_found);
+  return out;
 }
 
 }  // namespace korvante::server

@@ -1,24 +1,27 @@
-// HTTP routing of the REST service on cpp-httplib: the routes under /api, CORS, JSON framing,
-// multipart product forms, image serving, request logging, and the hand-off of every other
-// path to the front-end handler. The rules themselves are the Service's.
+// Routing of the REST service: the routes under /api, CORS, JSON bodies, multipart product
+// forms, image serving, entity tags and Content-Encoding of answers, and the hand-off of every
+// other path to the front-end handler. The rules themselves are the Service's.
 //
-// Thread-safety: install_routes runs once before the server listens; the handlers it installs
-// run on the server's worker threads at the same time and share only the (thread-safe) Service.
+// Thread-safety: the routes returned may run on many threads at the same time; they share the
+// (thread-safe) Service and an internal cache of encoded answers behind a mutex.
 #pragma once
-
-#include <httplib.h>
 
 #include <functional>
 
+#include "server/http_message.h"
 #include "server/service.h"
 #include "server/settings.h"
 
 namespace korvante::server {
 
-// Answers a request for a path outside /api (the embedded front-end).
-using FrontEndHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+// Answers a GET for a path outside /api (the embedded front-end).
+using FrontEndHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-void install_routes(httplib::Server& server, Service& service, const Settings& settings,
-                    FrontEndHandler front_end);
+// `service` and `settings` must outlive the routes.
+HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandler front_end);
+
+// The answer to a request from a service result: JSON, with ETag (and 304 for a matching
+// If-None-Match) when the reply carries an entity tag, and Retry-After when the error does.
+HttpResponse api_response(const HttpRequest& request, ApiResult result);
 
 }  // namespace korvante::server

@@ -5,10 +5,11 @@
 //
 // Exit codes: 0 after a clean stop or a created account, 1 when starting or creating fails,
 // 2 for a bad command line.
-#include <httplib.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -16,13 +17,13 @@
 #include <thread>
 
 #include "server/crypto.h"
+#include "server/front_end.h"
 #include "server/http_api.h"
+#include "server/http_server.h"
 #include "server/log.h"
 #include "server/service.h"
 #include "server/settings.h"
 #include "server/store_factory.h"
-#include "shell/local_scheme.h"
-#include "src/asset_table.h"
 
 namespace ks = korvante::server;
 
@@ -41,17 +42,6 @@ std::string read_password() {
   std::getline(std::cin, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
-}
-
-ks::FrontEndHandler front_end(const ks::Settings& settings) {
-  std::shared_ptr<shell::AssetSource> assets = shell::box_assets(korvante::embedded_asset_table());
-  std::string origin = settings.allowed_origins.empty() ? "*" : settings.allowed_origins.front();
-  return [assets, origin](const httplib::Request& req, httplib::Response& res) {
-    shell::LocalResponse answer = shell::serve_local_asset(*assets, req.target, origin);
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    res.set_content(std::string(answer.body.begin(), answer.body.end()), answer.content_type);
-  };
 }
 
 }  // namespace
@@ -80,8 +70,15 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Every open connection is a descriptor: allow as many as the hard limit does.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   auto opened = ks::open_store(settings);
   if (!opened) return fail(opened.error());
@@ -95,24 +92,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  httplib::Server server;
-  int threads = settings.worker_threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_payload_max_length(settings.max_body_bytes);
-  server.set_tcp_nodelay(true);  // answers go out whole at once, not after a delayed ACK
-  server.set_keep_alive_max_count(100);
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(10);
-  server.set_write_timeout(10);
-  ks::install_routes(server, service, settings, front_end(settings));
-
-  if (!server.bind_to_port(settings.listen_host, settings.listen_port)) {
-    return fail("cannot listen on " + settings.listen_host + ":" +
-                std::to_string(settings.listen_port));
-  }
-  std::thread stopper([&server, stop_signals] {
+  ks::HttpServer server(settings,
+                        ks::make_routes(service, settings, ks::embedded_front_end(settings)));
+  if (auto err = server.listen()) return fail(*err);
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&server, &stopped, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    if (sig == SIGUSR1) return;  // run() returned on its own
+    stopped = true;
     ks::log_line(ks::LogLevel::kInfo,
                  std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     server.stop();
@@ -120,12 +108,10 @@ int main(int argc, char** argv) {
   ks::log_line(ks::LogLevel::kInfo, "listening on http://" + settings.listen_host + ":" +
                                         std::to_string(settings.listen_port) + " (database " +
                                         ks::printable_db(settings.db_path) + ")");
-  bool clean = server.listen_after_bind();
-  if (!clean) {
-    // listen_after_bind returned on its own: wake the waiting thread so that it can be joined.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-  }
+  server.run();
+  if (!stopped) pthread_kill(stopper.native_handle(), SIGUSR1);
   stopper.join();
+  bool clean = stopped;
   store.reset();  // after the workers have finished: closes every connection
   if (!clean) return fail("the server stopped accepting connections on its own");
   ks::log_line(ks::LogLevel::kInfo, "stopped");

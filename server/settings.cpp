@@ -29,6 +29,15 @@ std::optional<long long> parse_int(const std::string& text, long long lo, long l
   return v;
 }
 
+// Parses `text` into `out` when it is a whole number in [lo, hi]; a message otherwise.
+template <typename T>
+std::optional<std::string> set_int(T& out, const std::string& text, long long lo, long long hi) {
+  auto n = parse_int(text, lo, hi);
+  if (!n) return "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  out = static_cast<T>(*n);
+  return std::nullopt;
+}
+
 std::vector<std::string> split_list(const std::string& text) {
   std::vector<std::string> out;
   std::string item;
@@ -185,6 +194,55 @@ const std::vector<Option>& options() {
           "memory for reused product and sale list answers, 0 for none (default 67108864)", 0,
           1LL << 40,
           [](Settings& s, long long n) { s.list_cache_bytes = static_cast<std::size_t>(n); }),
+      {"--io-threads", "KORVANTE_IO_THREADS", "N",
+       "threads reading and writing connections (default 2)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.io_threads, v, 1, 64);
+       }},
+      {"--head-timeout", "KORVANTE_HEAD_TIMEOUT", "SECONDS",
+       "time for a request's head, from its first byte or from the connection (default 10)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.head_timeout_seconds, v, 1, 3600);
+       }},
+      {"--idle-timeout", "KORVANTE_IDLE_TIMEOUT", "SECONDS",
+       "time a kept-alive connection may wait for its next request (default 15)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.idle_timeout_seconds, v, 1, 3600);
+       }},
+      {"--min-body-rate", "KORVANTE_MIN_BODY_RATE", "BYTES",
+       "bytes per second a request body and an answer must move at, on average, after the\n"
+       "      head timeout's grace (default 1024)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.min_body_rate, v, 1, 1LL << 32);
+       }},
+      {"--max-connections", "KORVANTE_MAX_CONNECTIONS", "N",
+       "open connections at most; past it a new one gets 503 and is closed (default 10000)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.max_connections, v, 1, 1000000);
+       }},
+      {"--max-connections-per-address", "KORVANTE_MAX_CONNECTIONS_PER_ADDRESS", "N",
+       "open connections from one peer address at most, trusted proxies aside (default 256)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.max_connections_per_address, v, 1, 1000000);
+       }},
+      {"--max-header-count", "KORVANTE_MAX_HEADER_COUNT", "N",
+       "header fields of a request at most; past it 431 (default 100)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.max_header_count, v, 1, 10000);
+       }},
+      {"--max-header-bytes", "KORVANTE_MAX_HEADER_BYTES", "N",
+       "bytes of a request's head (request line and header fields) at most; past it 431\n"
+       "      (default 16384)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         return set_int(s.max_header_bytes, v, 1024, 1 << 20);
+       }},
+      {"--trusted-proxy", "KORVANTE_TRUSTED_PROXY", "LIST",
+       "comma-separated addresses of reverse proxies whose X-Forwarded-For (its last hop)\n"
+       "      names the client; otherwise the connection's address counts (default none)",
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         s.trusted_proxies = split_list(v);
+         return std::nullopt;
+       }},
   };
   return kOptions;
 }

@@ -55,6 +55,18 @@ struct Settings {
   // Memory kept for serialised list answers, reused while a company's lists are unchanged.
   std::size_t list_cache_bytes = 64u * 1024 * 1024;
 
+  // Connections (see http_server.h).
+  int io_threads = 2;
+  int head_timeout_seconds = 10;
+  int idle_timeout_seconds = 15;
+  std::uint64_t min_body_rate = 1024;  // bytes per second
+  std::size_t max_connections = 10000;
+  std::size_t max_connections_per_address = 256;
+  std::size_t max_header_count = 100;
+  std::size_t max_header_bytes = 16 * 1024;
+  // Peers whose X-Forwarded-For names the client (exact addresses); empty: none.
+  std::vector<std::string> trusted_proxies;
+
   // The base address that image addresses start with, without a trailing "/".
   std::string image_base() const;
 };

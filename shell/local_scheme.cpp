@@ -14,7 +14,8 @@ int hex_value(char c) {
   return -1;
 }
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
+}  // namespace
+
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -32,6 +33,8 @@ std::string percent_decode(std::string_view in) {
   }
   return out;
 }
+
+namespace {
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 std::size_t utf8_sequence_length(std::string_view s) {

@@ -50,4 +50,7 @@ LocalResponse serve_local_asset(const AssetSource& assets, std::string_view requ
 // "text/css", ...), else "text/html".
 std::string local_content_type(std::string_view path, const std::vector<std::uint8_t>& body);
 
+// `in` with each "%XX" (two hex digits) as its byte; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view in);
+
 }  // namespace shell

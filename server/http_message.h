@@ -1,0 +1,60 @@
+// The service's own HTTP request and answer: plain values that the connection code fills and
+// writes, and that routing (http_api) takes and gives, so that routing is a function from a
+// request to an answer and runs in tests and fuzz targets without sockets.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvante::server {
+
+struct HttpRequest {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // as sent: the path with any query, e.g. "/api/products?x=1"
+  std::string path;    // the target up to any "?"
+  int version = 11;    // 10 or 11
+  // Header fields in the order received; names in lower case, values trimmed.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string peer_address;    // the address of the connected socket
+  std::string client_address;  // the caller as the front determined it (see --trusted-proxy)
+
+  // The value of the first field named `name` (lower case), or "" when there is none.
+  std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  // Header fields in the order they are sent; Content-Length and Connection are added when
+  // the answer is written.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool close = false;  // close the connection after this answer
+
+  // Replaces every field named `name` (any case) with one field.
+  void set_header(std::string_view name, std::string value);
+  // The first field named `name` (any case), or "".
+  std::string_view header(std::string_view name) const;
+};
+
+// Routing as the connection code calls it. `early` sees a request whose body has not been read
+// (its `body` is empty) and answers it at once when the head alone decides it (an unknown
+// address, a method outside the contract); std::nullopt means: read the body, then `handle`.
+// `handle` may block (database, password hashing): the server runs it on its worker pool.
+struct HttpRoutes {
+  std::function<std::optional<HttpResponse>(const HttpRequest&)> early;
+  std::function<HttpResponse(const HttpRequest&)> handle;
+};
+
+// `path` with its %XX sequences decoded (a "%" not followed by two hex digits is kept).
+std::string decoded_path(std::string_view path);
+
+// The reason phrase of a status code ("OK", "Not Found", ...).
+std::string_view reason_phrase(int status);
+
+}  // namespace korvante::server

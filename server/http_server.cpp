@@ -1,0 +1,477 @@
+// Connections, deadlines and caps of the HTTP server; the bytes are http_wire's.
+#include "server/http_server.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "server/http_text.h"
+#include "server/http_wire.h"
+#include "server/log.h"
+#include "server/worker_pool.h"
+
+namespace korvante::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Jobs waiting per worker before new requests get 503.
+constexpr std::size_t kQueuedPerWorker = 64;
+// After an answer that closes the connection, unread input is drained this long, so that the
+// close does not reset the connection and lose the answer on its way to the client.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+// Open connections overall and per address.
+class ConnectionCount {
+ public:
+  ConnectionCount(std::size_t max_total, std::size_t max_per_address,
+                  std::vector<std::string> exempt)
+      : max_total_(max_total), max_per_address_(max_per_address), exempt_(std::move(exempt)) {}
+
+  bool try_add(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (total_ >= max_total_) return false;
+    bool exempt = std::find(exempt_.begin(), exempt_.end(), address) != exempt_.end();
+    std::size_t& n = per_address_[address];
+    if (!exempt && n >= max_per_address_) {
+      if (n == 0) per_address_.erase(address);
+      return false;
+    }
+    ++n;
+    ++total_;
+    return true;
+  }
+
+  void remove(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = per_address_.find(address);
+    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+    --total_;
+  }
+
+ private:
+  const std::size_t max_total_;
+  const std::size_t max_per_address_;
+  const std::vector<std::string> exempt_;
+  std::mutex mutex_;
+  std::size_t total_ = 0;
+  std::map<std::string, std::size_t> per_address_;
+};
+
+struct Shared {
+  Shared(const Settings& s, HttpRoutes r)
+      : settings(s),
+        routes(std::move(r)),
+        limits{s.max_header_bytes, s.max_header_count, WireLimits{}.target_bytes, s.max_body_bytes},
+        connections(s.max_connections, s.max_connections_per_address, s.trusted_proxies),
+        pool(s.worker_threads, kQueuedPerWorker * static_cast<std::size_t>(s.worker_threads)) {}
+  const Settings& settings;
+  HttpRoutes routes;
+  WireLimits limits;
+  ConnectionCount connections;
+  WorkerPool pool;
+};
+
+void log_answer(const HttpRequest& request, int status, Clock::time_point start) {
+  if (!log_enabled(LogLevel::kInfo)) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  // The path only: a query string could carry anything.
+  std::string method = request.method.empty() ? "-" : request.method;
+  std::string path = request.path.empty() ? "-" : decoded_path(request.path);
+  log_line(LogLevel::kInfo,
+           method + " " + path + " " + std::to_string(status) + " " + std::to_string(ms) + "ms");
+}
+
+// Sends as much of `head` and `body` as the socket takes without waiting; the bytes sent (0 when
+// none, or on an error, which the following asynchronous write then meets).
+std::size_t send_now(int fd, std::string_view head, std::string_view body) {
+  std::size_t sent = 0;
+  std::size_t total = head.size() + body.size();
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < head.size()) {
+      parts[count++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
+      parts[count++] = {const_cast<char*>(body.data()), body.size()};
+    } else {
+      parts[count++] = {const_cast<char*>(body.data() + (sent - head.size())), total - sent};
+    }
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer, bool counted)
+      : stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        reader_(shared_->limits),
+        peer_(std::move(peer)),
+        counted_(counted),
+        fd_(stream_.socket().native_handle()) {}
+
+  ~Session() {
+    if (counted_) shared_->connections.remove(peer_);
+  }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->counted_) {
+        HttpResponse busy = json_message(503, "The server is busy: try again shortly");
+        busy.set_header("Retry-After", "1");
+        busy.close = true;
+        self->write(std::move(busy), /*linger=*/false);
+        return;
+      }
+      self->wait_for_request();
+    });
+  }
+
+ private:
+  const Settings& settings() const { return shared_->settings; }
+
+  // Waits for the first byte of a request: within the head deadline on a new connection,
+  // within the idle timeout between requests.
+  void wait_for_request() {
+    if (buffer_.size() > 0) {
+      head_deadline_ = Clock::now() + std::chrono::seconds(settings().head_timeout_seconds);
+      return parse();
+    }
+    stream_.expires_after(std::chrono::seconds(first_ ? settings().head_timeout_seconds
+                                                      : settings().idle_timeout_seconds));
+    stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](
+                                                             beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->head_deadline_ =
+          Clock::now() + std::chrono::seconds(self->settings().head_timeout_seconds);
+      self->parse();
+    });
+  }
+
+  void read_more() {
+    if (in_body_) {
+      // At least --min-body-rate on average, after a first head-timeout's grace.
+      auto allowed = std::chrono::seconds(settings().head_timeout_seconds) +
+                     std::chrono::milliseconds(body_seen_ * 1000 / settings().min_body_rate);
+      stream_.expires_at(body_start_ + allowed);
+    } else {
+      stream_.expires_at(head_deadline_);
+    }
+    stream_.async_read_some(buffer_.prepare(kReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->parse();
+                            });
+  }
+
+  void parse() {
+    for (;;) {
+      auto data = buffer_.data();
+      std::size_t used = 0;
+      auto step =
+          reader_.feed(std::string_view(static_cast<const char*>(data.data()), data.size()), used);
+      buffer_.consume(used);
+      if (in_body_) body_seen_ += used;
+      switch (step) {
+        case RequestReader::Step::kNeedMore:
+          return read_more();
+        case RequestReader::Step::kHead:
+          if (on_head()) return;
+          break;
+        case RequestReader::Step::kDone:
+          return on_request();
+        case RequestReader::Step::kRefused: {
+          start_ = Clock::now();
+          head_ = reader_.request();
+          return write(reader_.refusal());
+        }
+      }
+    }
+  }
+
+  // True when an answer or a "100 Continue" is on its way and parsing resumes after it.
+  bool on_head() {
+    start_ = Clock::now();
+    head_ = reader_.request();
+    head_.peer_address = peer_;
+    std::string_view forwarded;
+    for (const auto& [name, value] : head_.headers) {
+      if (name == "x-forwarded-for") forwarded = value;
+    }
+    head_.client_address = client_address(peer_, forwarded, settings().trusted_proxies);
+    keep_alive_ = reader_.keep_alive();
+    if (auto early = shared_->routes.early(head_)) {
+      // A body that follows is not read: nothing after it on this connection can be trusted.
+      bool body = reader_.body_follows();
+      if (!body) reader_.take();
+      finish_response(head_, keep_alive_ && !body, *early);
+      write(std::move(*early));
+      return true;
+    }
+    if (reader_.body_follows()) {
+      in_body_ = true;
+      body_start_ = Clock::now();
+      body_seen_ = 0;
+      if (reader_.expects_continue()) {
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream_.expires_after(std::chrono::seconds(settings().head_timeout_seconds));
+        asio::async_write(stream_, asio::buffer(kContinue),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->parse();
+                          });
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void on_request() {
+    in_body_ = false;
+    HttpRequest request = reader_.take();
+    request.peer_address = head_.peer_address;
+    request.client_address = head_.client_address;
+    stream_.expires_never();
+    auto self = shared_from_this();
+    auto job = [self, request = std::move(request)]() {
+      HttpResponse response;
+      try {
+        response = self->shared_->routes.handle(request);
+      } catch (const std::exception& e) {
+        log_line(LogLevel::kError, request.method + " " + request.path + " failed: " + e.what());
+        response = json_message(500, "Internal server error");
+      }
+      finish_response(request, self->keep_alive_, response);
+      // What the socket takes at once is sent from this thread, so that the answer does not
+      // wait for an I/O thread to wake; the rest, and the next read, run on the strand. While
+      // the job runs the connection has no operation outstanding, so only the kernel sees this.
+      std::string head = response_head(response);
+      std::size_t sent = send_now(self->fd_, head, response.body);
+      asio::post(self->stream_.get_executor(),
+                 [self, r = std::move(response), h = std::move(head), sent]() mutable {
+                   self->write(std::move(r), std::move(h), sent);
+                 });
+    };
+    if (!shared_->pool.submit(std::move(job))) {
+      HttpResponse busy = json_message(503, "The server is busy: try again shortly");
+      busy.set_header("Retry-After", "1");
+      finish_response(head_, keep_alive_, busy);
+      write(std::move(busy));
+    }
+  }
+
+  void write(HttpResponse response, bool linger = true) {
+    std::string head = response_head(response);
+    write(std::move(response), std::move(head), 0, linger);
+  }
+
+  // Writes `response` with its serialised `head`, of which `sent` bytes (head, then body) have
+  // already gone out.
+  void write(HttpResponse response, std::string head, std::size_t sent, bool linger = true) {
+    out_ = std::move(response);
+    out_head_ = std::move(head);
+    std::size_t total = out_head_.size() + out_.body.size();
+    if (sent >= total) return written({}, linger);
+    auto allowed = std::chrono::seconds(settings().head_timeout_seconds) +
+                   std::chrono::milliseconds(total * 1000 / settings().min_body_rate);
+    stream_.expires_after(allowed);
+    std::string_view h = out_head_, b = out_.body;
+    if (sent >= h.size()) {
+      b.remove_prefix(sent - h.size());
+      h = {};
+    } else {
+      h.remove_prefix(sent);
+    }
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(h.data(), h.size()),
+                                              asio::buffer(b.data(), b.size())};
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
+                        self->written(ec, linger);
+                      });
+  }
+
+  void written(beast::error_code ec, bool linger) {
+    if (counted_) log_answer(head_, out_.status, start_);
+    if (ec) return close();
+    if (out_.close) return linger ? this->linger() : close();
+    out_ = HttpResponse{};
+    first_ = false;
+    wait_for_request();
+  }
+
+  // Half-closes, then reads and drops what the client still sends, for a bounded time.
+  void linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    stream_.expires_after(kLinger);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  RequestReader reader_;
+  const std::string peer_;
+  const bool counted_;
+  const int fd_;
+  bool first_ = true;
+  bool keep_alive_ = true;
+  bool in_body_ = false;
+  Clock::time_point head_deadline_;
+  Clock::time_point body_start_;
+  std::uint64_t body_seen_ = 0;
+  Clock::time_point start_ = Clock::now();
+  HttpRequest head_;
+  HttpResponse out_;
+  std::string out_head_;
+  std::array<char, 4096> drain_buffer_{};
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+struct HttpServer::State {
+  State(const Settings& s, HttpRoutes routes)
+      : settings(s),
+        shared(std::make_shared<Shared>(s, std::move(routes))),
+        acceptor(io),
+        retry(io) {}
+  const Settings& settings;
+  asio::io_context io;
+  std::shared_ptr<Shared> shared;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+
+  void accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors or similar: try again shortly rather than spin.
+        log_line(LogLevel::kWarn, "accept failed: " + ec.message());
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([this](beast::error_code e) {
+          if (!e) accept();
+        });
+        return;
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // answers go out whole at once
+      auto remote = socket.remote_endpoint(ignored);
+      std::string peer = ignored ? std::string("-") : remote.address().to_string();
+      bool counted = shared->connections.try_add(peer);
+      std::make_shared<Session>(std::move(socket), shared, std::move(peer), counted)->start();
+      accept();
+    });
+  }
+};
+
+HttpServer::HttpServer(const Settings& settings, HttpRoutes routes)
+    : state_(std::make_shared<State>(settings, std::move(routes))) {}
+
+HttpServer::~HttpServer() = default;
+
+std::optional<std::string> HttpServer::listen() {
+  const Settings& s = state_->settings;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(s.listen_host, ec);
+  if (ec) {
+    // A host name: resolve it to its first address.
+    tcp::resolver resolver(state_->io);
+    auto results = resolver.resolve(s.listen_host, std::to_string(s.listen_port), ec);
+    if (ec || results.empty()) return "cannot resolve " + s.listen_host;
+    address = results.begin()->endpoint().address();
+  }
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(s.listen_port));
+  auto& acc = state_->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(endpoint, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return "cannot listen on " + s.listen_host + ":" + std::to_string(s.listen_port) + ": " +
+           ec.message();
+  }
+  return std::nullopt;
+}
+
+void HttpServer::run() {
+  state_->accept();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < state_->settings.io_threads; ++i) {
+    threads.emplace_back([this] { state_->io.run(); });
+  }
+  state_->io.run();
+  for (auto& t : threads) t.join();
+  // The jobs still queued finish; their answers are dropped with the stopped connections.
+  state_->shared->pool.stop();
+}
+
+void HttpServer::stop() {
+  asio::post(state_->io, [state = state_] {
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+    state->io.stop();
+  });
+}
+
+std::string client_address(const std::string& peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies) {
+  if (forwarded_for.empty() ||
+      std::find(trusted_proxies.begin(), trusted_proxies.end(), peer) == trusted_proxies.end()) {
+    return peer;
+  }
+  std::string_view hop = forwarded_for;
+  if (auto comma = hop.rfind(','); comma != std::string_view::npos) hop = hop.substr(comma + 1);
+  hop = trim_space(hop);
+  beast::error_code ec;
+  auto address = asio::ip::make_address(std::string(hop), ec);
+  return ec ? peer : address.to_string();
+}
+
+}  // namespace korvante::server

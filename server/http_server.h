@@ -1,0 +1,44 @@
+// The service's HTTP/1.1 server on Boost.Asio: a few I/O threads run every connection
+// asynchronously (one session object each, owning its socket, buffer and request reader), and
+// the routes' blocking work runs on a bounded worker pool, so an open connection costs no thread.
+// Every read carries a deadline: the request head within --head-timeout, the body at
+// --min-body-rate, the wait for a next request within --idle-timeout. Connections past
+// --max-connections, or past --max-connections-per-address from one address, get 503 and are
+// closed.
+//
+// Thread-safety: construct, listen and run on one thread; stop may be called from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/http_message.h"
+#include "server/settings.h"
+
+namespace korvante::server {
+
+class HttpServer {
+ public:
+  HttpServer(const Settings& settings, HttpRoutes routes);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds the listening socket; a message when that fails.
+  std::optional<std::string> listen();
+  // Serves until stop(); returns once the I/O threads and the worker pool have finished.
+  void run();
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The caller's address: the last X-Forwarded-For hop when the peer is one of `trusted_proxies`
+// and that hop is an IP address, otherwise the peer. `forwarded_for` is the last such field.
+std::string client_address(const std::string& peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies);
+
+}  // namespace korvante::server
