@@ -4,21 +4,40 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "shell/download_name.h"
+#include "shell/unreachable_page.h"
 
 namespace shell {
 
 namespace {
 
 constexpr const char* kLabelKey = "shell-window-label";
+constexpr const char* kDownloadPathKey = "shell-download-path";
+constexpr const char* kDownloadFailedKey = "shell-download-failed";
+// Size of a window opened by a page that asked for none.
+constexpr int kOpenedWindowWidth = 800;
+constexpr int kOpenedWindowHeight = 600;
 
 class WebKitGtkBackend;
 
 struct WindowState {
   WebKitGtkBackend* backend;
   std::string label;
+  // A window made at start: closing the last of them ends the program. Windows that pages open
+  // do not keep it running, and a page cannot close a window made at start.
+  bool primary = false;
+  GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* notice = nullptr;  // the downloads' info bar above the view
+  GtkWidget* notice_text = nullptr;
+  // While the address does not answer: the address, the last wait, and the pending attempt.
+  std::string unreachable_uri;
+  unsigned retry_delay = 0;
+  guint retry_source = 0;
 };
 
 const char* reason_phrase(int status) {
@@ -56,6 +75,18 @@ std::string string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+bool is_http(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+// The folder downloads go to: the user's download folder, or the home folder where none is set
+// up or it does not exist.
+std::string download_folder() {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (special && g_file_test(special, G_FILE_TEST_IS_DIR)) return special;
+  return g_get_home_dir();
+}
+
 class WebKitGtkBackend final : public Backend {
  public:
   ~WebKitGtkBackend() override = default;
@@ -75,60 +106,37 @@ class WebKitGtkBackend final : public Backend {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme_.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme_.c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), this);
     return Done{};
   }
 
   Result<Done, std::string> create_window(const WindowSpec& spec) override {
-    auto state = std::make_unique<WindowState>();
-    state->backend = this;
-    state->label = spec.label;
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
-                                static_cast<int>(spec.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus);
+    WindowState* state = add_state(spec.label, true);
+    make_view(state, nullptr);
+    make_frame(state, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    GtkWindow* window = GTK_WINDOW(state->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_focus_on_map(window, spec.focus);
     if (spec.icon &&
         spec.icon->pixels.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
       GBytes* pixels = g_bytes_new_static(spec.icon->pixels.data(), spec.icon->pixels.size());
       GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
           pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
           static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
-      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      gtk_window_set_icon(window, icon);
       g_object_unref(icon);
       g_bytes_unref(pixels);
     }
+    ++open_primary_windows_;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    const std::string handler(kBridgeHandlerName);
-    const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_bridge_message), state.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                           nullptr);
-
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-    g_object_unref(content);  // the view holds it
-    state->view = WEBKIT_WEB_VIEW(view);
-    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(spec.label.c_str()), g_free);
-    gtk_container_add(GTK_CONTAINER(window), view);
-
-    g_signal_connect(window, "destroy", G_CALLBACK(&on_window_destroyed), this);
-    windows_.push_back(std::move(state));
-    ++open_windows_;
-
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.start_url.c_str());
+    webkit_web_view_load_uri(state->view, spec.start_url.c_str());
     if (spec.visible) {
-      gtk_widget_show_all(window);
-      if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+      gtk_widget_show_all(state->window);
+      if (spec.focus) gtk_window_present(window);
     } else {
-      gtk_widget_show(view);
+      gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(state->window)));
     }
     return Done{};
   }
@@ -145,7 +153,7 @@ class WebKitGtkBackend final : public Backend {
   }
 
   int run_loop() override {
-    if (!exit_code_ && open_windows_ > 0) gtk_main();
+    if (!exit_code_ && open_primary_windows_ > 0) gtk_main();
     return exit_code_.value_or(0);
   }
 
@@ -156,9 +164,249 @@ class WebKitGtkBackend final : public Backend {
   }
 
  private:
+  WindowState* add_state(std::string label, bool primary) {
+    auto state = std::make_unique<WindowState>();
+    state->backend = this;
+    state->label = std::move(label);
+    state->primary = primary;
+    windows_.push_back(std::move(state));
+    return windows_.back().get();
+  }
+
+  WindowState* state_of(WebKitWebView* view) const {
+    for (const auto& state : windows_) {
+      if (state->view == view) return state.get();
+    }
+    return nullptr;
+  }
+
+  // The web view of `state`, with the bridge answering for `state`'s labels. A view that a page
+  // opens is related to the opener's, so that the opener gets a live window object; it still has
+  // a content manager of its own, so its calls never carry the opener's labels. The web view
+  // API does not say which frame posted a message, so the key goes into the top frame only.
+  void make_view(WindowState* state, WebKitWebView* related) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string handler(kBridgeHandlerName);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_bridge_message), state);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                           nullptr);
+    GtkWidget* view = related
+                          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content, nullptr))
+                          : webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);  // the view holds it
+    state->view = WEBKIT_WEB_VIEW(view);
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(state->label.c_str()), g_free);
+    g_signal_connect(view, "create", G_CALLBACK(&on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(&on_close), state);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state);
+  }
+
+  // The top-level window around `state`'s view: the downloads' notice (hidden) above the view.
+  void make_frame(WindowState* state, int width, int height) {
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    state->notice = gtk_info_bar_new();
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(state->notice), TRUE);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), GTK_MESSAGE_INFO);
+    state->notice_text = gtk_label_new("");
+    gtk_label_set_selectable(GTK_LABEL(state->notice_text), TRUE);
+    gtk_label_set_line_wrap(GTK_LABEL(state->notice_text), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(state->notice_text), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(state->notice))),
+                      state->notice_text);
+    gtk_widget_show(state->notice_text);
+    gtk_widget_set_no_show_all(state->notice, TRUE);
+    g_signal_connect(state->notice, "response", G_CALLBACK(&gtk_widget_hide), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), state->notice, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(state->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(state->window), box);
+    g_signal_connect(state->window, "key-press-event", G_CALLBACK(&on_key_press), state);
+    g_signal_connect(state->window, "destroy", G_CALLBACK(&on_window_destroyed), state);
+  }
+
+  static void show_notice(WindowState* state, const std::string& text, GtkMessageType type) {
+    gtk_label_set_text(GTK_LABEL(state->notice_text), text.c_str());
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), type);
+    gtk_widget_show(state->notice);
+  }
+
   static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    WebKitGtkBackend* self = state->backend;
+    if (state->retry_source) g_source_remove(state->retry_source);
+    // The view may outlive this window by a little; nothing of it may reach the state again.
+    g_signal_handlers_disconnect_by_data(state->view, state);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state->view),
+                                         state);
+    const bool primary = state->primary;
+    std::erase_if(self->windows_, [state](const auto& held) { return held.get() == state; });
+    if (primary && --self->open_primary_windows_ == 0) self->exit(0);
+  }
+
+  // A page asks for a new browsing context (window.open, a link with a target): a window of its
+  // own, with a label that no grant names.
+  static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer data) {
     auto* self = static_cast<WebKitGtkBackend*>(data);
-    if (--self->open_windows_ == 0) self->exit(0);
+    WindowState* state =
+        self->add_state("opened-" + std::to_string(++self->opened_windows_), false);
+    self->make_view(state, opener);
+    self->make_frame(state, kOpenedWindowWidth, kOpenedWindowHeight);
+    g_signal_connect(state->view, "ready-to-show", G_CALLBACK(&on_ready_to_show), state);
+    g_signal_connect(state->view, "notify::title", G_CALLBACK(&on_title_changed), state);
+    if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener)); GTK_IS_WINDOW(top)) {
+      gtk_window_set_transient_for(GTK_WINDOW(state->window), GTK_WINDOW(top));
+    }
+    return GTK_WIDGET(state->view);
+  }
+
+  static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0) {
+      gtk_window_set_default_size(GTK_WINDOW(state->window), geometry.width, geometry.height);
+    }
+    gtk_widget_show_all(state->window);
+    gtk_window_present(GTK_WINDOW(state->window));
+  }
+
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(state->window), title ? title : "");
+  }
+
+  // window.close(): honoured for windows that pages opened.
+  static void on_close(WebKitWebView*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (!state->primary) gtk_widget_destroy(state->window);
+  }
+
+  // F5 and Ctrl+R load the page again; on the unreachable page, they try its address again.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    const bool control =
+        (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    const bool reload = (event->keyval == GDK_KEY_F5 && !(event->state & GDK_CONTROL_MASK)) ||
+                        (control && (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R));
+    if (!reload) return FALSE;
+    retry_now(state);
+    return TRUE;
+  }
+
+  static void retry_now(WindowState* state) {
+    if (!state->unreachable_uri.empty()) {
+      webkit_web_view_load_uri(state->view, state->unreachable_uri.c_str());
+    } else {
+      const char* uri = webkit_web_view_get_uri(state->view);
+      if (uri && is_http(uri)) webkit_web_view_reload(state->view);
+    }
+  }
+
+  // An address that does not answer: the unreachable page in its place, and another attempt
+  // after the next wait. Cancelled loads and refused navigations are no failure of the address.
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri,
+                                 GError* error, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (!uri || !is_http(uri)) return FALSE;
+    if (error->domain != WEBKIT_NETWORK_ERROR && error->domain != G_IO_ERROR &&
+        error->domain != G_RESOLVER_ERROR && error->domain != G_TLS_ERROR) {
+      return FALSE;
+    }
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    state->unreachable_uri = uri;
+    webkit_web_view_load_alternate_html(view, unreachable_page(uri).c_str(), uri, nullptr);
+    if (state->retry_source) g_source_remove(state->retry_source);
+    state->retry_delay = next_retry_delay(state->retry_delay);
+    state->retry_source = g_timeout_add_seconds(
+        state->retry_delay,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<WindowState*>(data);
+          state->retry_source = 0;
+          retry_now(state);
+          return G_SOURCE_REMOVE;
+        },
+        state);
+    return TRUE;
+  }
+
+  // A page that came with an answer of the server: the address answers again.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || state->unreachable_uri.empty()) return;
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    if (!response || webkit_uri_response_get_status_code(response) == 0) return;
+    state->unreachable_uri.clear();
+    state->retry_delay = 0;
+    if (state->retry_source) g_source_remove(state->retry_source);
+    state->retry_source = 0;
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), data);
+    g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), data);
+  }
+
+  // Never over a file that is there: the first free form of the suggested name.
+  static gboolean on_decide_destination(WebKitDownload* download, const char* suggested,
+                                        gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    const std::string folder = download_folder();
+    const std::string name = free_download_name(
+        safe_download_name(suggested ? suggested : ""), [&](const std::string& n) {
+          char* path = g_build_filename(folder.c_str(), n.c_str(), nullptr);
+          const bool taken =
+              g_file_test(path, G_FILE_TEST_EXISTS) || self->pending_downloads_.count(path) > 0;
+          g_free(path);
+          return taken;
+        });
+    char* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
+    char* uri = g_filename_to_uri(path, nullptr, nullptr);
+    self->pending_downloads_.insert(path);
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_object_set_data_full(G_OBJECT(download), kDownloadPathKey, path, g_free);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+      return;
+    if (WindowState* state = self->state_of(webkit_download_get_web_view(download))) {
+      show_notice(state, std::string("The download failed: ") + error->message, GTK_MESSAGE_ERROR);
+    }
+  }
+
+  // Tells the user where the file went, without stopping the work in the window.
+  static void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    const char* path =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPathKey));
+    if (!path) return;
+    self->pending_downloads_.erase(path);
+    if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey)) return;
+    WindowState* state = self->state_of(webkit_download_get_web_view(download));
+    if (!state) return;
+    char* name = g_path_get_basename(path);
+    char* folder = g_path_get_dirname(path);
+    show_notice(state, std::string("Saved \u201c") + name + "\u201d in " + folder,
+                GTK_MESSAGE_INFO);
+    g_free(folder);
+    g_free(name);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -217,7 +465,9 @@ class WebKitGtkBackend final : public Backend {
   std::string page_script_;
   BackendHandlers handlers_;
   std::vector<std::unique_ptr<WindowState>> windows_;
-  int open_windows_ = 0;
+  int open_primary_windows_ = 0;
+  unsigned opened_windows_ = 0;  // windows that pages opened so far, for their labels
+  std::set<std::string> pending_downloads_;
   std::optional<int> exit_code_;
 };
 
