@@ -22,6 +22,45 @@ constexpr const char* kDownloadFailedKey = "shell-download-failed";
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
 
+// Read before a print, in a world of its own so that the page's scripts cannot change what it
+// sees: the page's own paper, from its @page rule, as "width height top right bottom left" in
+// millimetres (a margin the rule leaves out is -1), or "" when the rule names no size. WebKit
+// lays the page out on the paper of the print dialog only, so the shell hands that paper over.
+constexpr const char* kPageSizeScript = R"JS((() => {
+  const perMm = { mm: 1, cm: 10, in: 25.4, pt: 25.4 / 72, pc: 25.4 / 6, px: 25.4 / 96 };
+  const named = { a5: [148, 210], a4: [210, 297], a3: [297, 420], b5: [176, 250], b4: [250, 353],
+                  letter: [215.9, 279.4], legal: [215.9, 355.6], ledger: [279.4, 431.8] };
+  const length = text => {
+    const m = /^(\d*\.?\d+)(mm|cm|in|pt|pc|px)$/.exec(text);
+    return m ? Number(m[1]) * perMm[m[2]] : (text === '0' ? 0 : null);
+  };
+  for (const sheet of Array.from(document.styleSheets)) {
+    let rules;
+    try { rules = Array.from(sheet.cssRules); } catch (e) { continue; }
+    for (const rule of rules) {
+      if (!(rule instanceof CSSPageRule) || rule.selectorText) continue;
+      const words = rule.style.getPropertyValue('size').trim().toLowerCase().split(/\s+/);
+      let size = null;
+      const landscape = words.includes('landscape');
+      const rest = words.filter(w => w !== 'portrait' && w !== 'landscape');
+      if (rest.length === 1 && named[rest[0]]) size = named[rest[0]].slice();
+      else if (rest.length >= 1 && length(rest[0]) > 0) {
+        const w = length(rest[0]);
+        const h = rest.length > 1 ? length(rest[1]) : w;
+        if (h > 0) size = [w, h];
+      }
+      if (!size) continue;
+      if (landscape !== size[0] > size[1] && rest.length === 1 && named[rest[0]]) size.reverse();
+      const margins = ['top', 'right', 'bottom', 'left'].map(side => {
+        const m = length(rule.style.getPropertyValue('margin-' + side).trim());
+        return m === null ? -1 : m;
+      });
+      return size.concat(margins).join(' ');
+    }
+  }
+  return '';
+})())JS";
+
 class WebKitGtkBackend;
 
 struct WindowState {
@@ -38,6 +77,9 @@ struct WindowState {
   std::string unreachable_uri;
   unsigned retry_delay = 0;
   guint retry_source = 0;
+  // While its print dialog is up or it prints: a window.close() of its page waits for the end.
+  bool printing = false;
+  bool close_after_print = false;
 };
 
 const char* reason_phrase(int status) {
@@ -207,6 +249,7 @@ class WebKitGtkBackend final : public Backend {
     g_signal_connect(view, "close", G_CALLBACK(&on_close), state);
     g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state);
+    g_signal_connect(view, "print", G_CALLBACK(&on_print), this);
   }
 
   // The top-level window around `state`'s view: the downloads' notice (hidden) above the view.
@@ -288,7 +331,93 @@ class WebKitGtkBackend final : public Backend {
   // window.close(): honoured for windows that pages opened.
   static void on_close(WebKitWebView*, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
-    if (!state->primary) gtk_widget_destroy(state->window);
+    if (state->primary) return;
+    if (state->printing) {
+      state->close_after_print = true;
+    } else {
+      gtk_widget_destroy(state->window);
+    }
+  }
+
+  // window.print() and the print dialog: on the page's own paper where its @page rule names one.
+  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    WindowState* state = self->state_of(view);
+    if (!state) return FALSE;
+    if (state->printing) return TRUE;  // one dialog a window
+    state->printing = true;
+    auto* job = new PrintJob{self, WEBKIT_WEB_VIEW(g_object_ref(view)),
+                             WEBKIT_PRINT_OPERATION(g_object_ref(operation))};
+    webkit_web_view_evaluate_javascript(view, kPageSizeScript, -1, "shell-print", nullptr, nullptr,
+                                        &on_page_size, job);
+    return TRUE;
+  }
+
+  struct PrintJob {
+    WebKitGtkBackend* backend;
+    WebKitWebView* view;
+    WebKitPrintOperation* operation;
+  };
+
+  static void on_page_size(GObject*, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(job->view, result, nullptr);
+    WindowState* state = job->backend->state_of(job->view);
+    if (value && jsc_value_is_string(value) && state) {
+      char* text = jsc_value_to_string(value);
+      if (GtkPageSetup* setup = page_setup_of(text)) {
+        webkit_print_operation_set_page_setup(job->operation, setup);
+        g_object_unref(setup);
+      }
+      g_free(text);
+    }
+    if (value) g_object_unref(value);
+    if (!state) return end_print(job);
+    g_signal_connect(job->operation, "finished", G_CALLBACK(&on_print_finished), job);
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(job->operation, GTK_WINDOW(state->window));
+    if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) end_print(job);
+  }
+
+  // "width height top right bottom left" in millimetres as kPageSizeScript gives it; null for
+  // anything else.
+  static GtkPageSetup* page_setup_of(const char* text) {
+    double numbers[6];
+    const char* at = text;
+    for (double& number : numbers) {
+      char* end = nullptr;
+      number = g_ascii_strtod(at, &end);
+      if (end == at) return nullptr;
+      at = end;
+    }
+    if (!(numbers[0] > 0 && numbers[1] > 0)) return nullptr;
+    GtkPaperSize* paper =
+        gtk_paper_size_new_custom("page", "Page", numbers[0], numbers[1], GTK_UNIT_MM);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
+    if (numbers[2] >= 0) gtk_page_setup_set_top_margin(setup, numbers[2], GTK_UNIT_MM);
+    if (numbers[3] >= 0) gtk_page_setup_set_right_margin(setup, numbers[3], GTK_UNIT_MM);
+    if (numbers[4] >= 0) gtk_page_setup_set_bottom_margin(setup, numbers[4], GTK_UNIT_MM);
+    if (numbers[5] >= 0) gtk_page_setup_set_left_margin(setup, numbers[5], GTK_UNIT_MM);
+    return setup;
+  }
+
+  static void on_print_finished(WebKitPrintOperation*, gpointer data) {
+    end_print(static_cast<PrintJob*>(data));
+  }
+
+  // The print is over (printed, failed or cancelled): a close that waited for it happens now.
+  static void end_print(PrintJob* job) {
+    g_signal_handlers_disconnect_by_data(job->operation, job);
+    if (WindowState* state = job->backend->state_of(job->view)) {
+      state->printing = false;
+      if (state->close_after_print) gtk_widget_destroy(state->window);
+    }
+    g_object_unref(job->operation);
+    g_object_unref(job->view);
+    delete job;
   }
 
   // F5 and Ctrl+R load the page again; on the unreachable page, they try its address again.
