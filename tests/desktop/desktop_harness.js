@@ -23,7 +23,8 @@ const HOSTED_PORT = Number(HOSTED.port || 80);
 const CLIENT = process.env.KORVANTE_CLIENT ||
     path.resolve(__dirname, '..', '..', 'build', 'local', 'src', 'korvante');
 const MAIN_TITLE = 'KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS';
-const SCREENSHOT_DIR = path.join(os.tmpdir(), `korvante-desktop-screenshots-${process.getuid()}`);
+const SCREENSHOT_DIR = process.env.KORVANTE_SCREENSHOT_DIR ||
+    path.join(os.tmpdir(), `korvante-desktop-screenshots-${process.getuid()}`);
 
 // A free loopback port for the service, known before the browser tests' harness is loaded.
 function freePort() {
@@ -97,14 +98,17 @@ async function startDisplay() {
             x('xdotool', ['windowfocus', '--sync', id]);
             x('xdotool', ['key', '--clearmodifiers', ...keys]);
         },
-        // A PNG of the window in the screenshot folder once it shows more than a blank view
-        // (rejects after 10 s); resolves to its path.
-        async screenshot(id, name) {
+        // A PNG of the window in the screenshot folder once it shows more than a blank view and,
+        // with `unlike` (an earlier screenshot), something else than that; rejects after 10 s.
+        // Resolves to its path.
+        async screenshot(id, name, { unlike } = {}) {
             fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
             const file = path.join(SCREENSHOT_DIR, `${name}.png`);
             await waitFor(() => {
                 x('import', ['-window', id, file]);
-                return Number(x('convert', [file, '-format', '%k', 'info:'])) > 8;
+                if (Number(x('convert', [file, '-format', '%k', 'info:'])) <= 8) return false;
+                const pixels = f => x('convert', [f, '-format', '%#', 'info:']);
+                return !unlike || pixels(file) !== pixels(unlike);
             }, `a painted ${name}`, 10);
             return file;
         },
@@ -168,9 +172,13 @@ async function startForwarder(servicePort) {
     const server = http.createServer((req, res) => {
         const url = new URL(req.url, HOSTED);
         if (url.pathname === '/__drive/next') {
-            const timer = setTimeout(() => {
+            // A page that went away (reloaded) takes no job.
+            const withdraw = () => {
                 const i = waiting.indexOf(give);
                 if (i >= 0) waiting.splice(i, 1);
+            };
+            const timer = setTimeout(() => {
+                withdraw();
                 res.writeHead(204);
                 res.end();
             }, 5000);
@@ -179,6 +187,7 @@ async function startForwarder(servicePort) {
                 res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
                 res.end(JSON.stringify(job));
             }
+            res.once('close', () => { clearTimeout(timer); withdraw(); });
             waiting.push(give);
             return dispatch();
         }
@@ -222,8 +231,9 @@ async function startForwarder(servicePort) {
     const lock = require('../e2e/port_lock').portLock(HOSTED_PORT);
     await lock.take(Date.now() + 10 * 60 * 1000);
 
+    // A server started by hand, outside the lock, may still hold the port: wait for it to go.
     async function listen() {
-        const deadline = Date.now() + 60000;
+        const deadline = Date.now() + 10 * 60 * 1000;
         for (;;) {
             const error = await new Promise(resolve => {
                 server.once('error', resolve);
