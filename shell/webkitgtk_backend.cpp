@@ -203,6 +203,14 @@ class WebKitGtkBackend final : public Backend {
     if (exit_code_) return;
     exit_code_ = code;
     if (gtk_main_level() > 0) gtk_main_quit();
+    // A modal dialog (the print dialog) runs a loop of its own inside ours; cancelled, it lets
+    // ours end.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+      if (GTK_IS_DIALOG(item->data))
+        gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    }
+    g_list_free(toplevels);
   }
 
  private:
@@ -256,6 +264,11 @@ class WebKitGtkBackend final : public Backend {
   void make_frame(WindowState* state, int width, int height) {
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
+    // A group of its own: a modal dialog of this window (its print dialog) leaves the others,
+    // and their close buttons, working.
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(state->window));
+    g_object_unref(group);  // the window holds it
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     state->notice = gtk_info_bar_new();
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(state->notice), TRUE);
@@ -305,9 +318,6 @@ class WebKitGtkBackend final : public Backend {
     self->make_frame(state, kOpenedWindowWidth, kOpenedWindowHeight);
     g_signal_connect(state->view, "ready-to-show", G_CALLBACK(&on_ready_to_show), state);
     g_signal_connect(state->view, "notify::title", G_CALLBACK(&on_title_changed), state);
-    if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener)); GTK_IS_WINDOW(top)) {
-      gtk_window_set_transient_for(GTK_WINDOW(state->window), GTK_WINDOW(top));
-    }
     return GTK_WIDGET(state->view);
   }
 

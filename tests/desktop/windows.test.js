@@ -197,11 +197,11 @@ describe('windows opened by the pages', () => {
         await d.waitFor(() => !env.display.windows('.').includes(win), 'the table window to close itself');
     });
 
-    test('closing the main window ends the program with 0 while a page window is open', async () => {
+    test('closing the main window ends the program with 0 while a page window and its print dialog are open', async () => {
         await env.run(`document.querySelector('.nav-btn[data-section="sales"]').click();`);
         await env.clickOn('#salesBody tr:last-child button');
         await env.clickOn('#receiptContent .receipt-actions .btn-primary');
-        await cancelPrintDialog('last-print-dialog');
+        await d.printDialog(env);
         await d.otherWindow(env, '^Receipt ', 'the receipt window');
         closeWindow(env.main);
         assert.equal(await env.client.ended, 0);
