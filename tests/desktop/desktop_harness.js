@@ -236,8 +236,17 @@ async function startForwarder(servicePort) {
         const deadline = Date.now() + 10 * 60 * 1000;
         for (;;) {
             const error = await new Promise(resolve => {
-                server.once('error', resolve);
-                server.listen(HOSTED_PORT, HOSTED.hostname, () => resolve(null));
+                const failed = err => {
+                    server.removeListener('listening', listened);
+                    resolve(err);
+                };
+                const listened = () => {
+                    server.removeListener('error', failed);
+                    resolve(null);
+                };
+                server.once('error', failed);
+                server.once('listening', listened);
+                server.listen(HOSTED_PORT, HOSTED.hostname);
             });
             if (!error) return;
             if (error.code !== 'EADDRINUSE' || Date.now() > deadline) throw error;

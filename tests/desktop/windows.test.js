@@ -95,6 +95,19 @@ describe('windows opened by the pages', () => {
         await d.waitFor(() => !env.display.windows('.').includes(probe), 'the probe window to close');
     });
 
+    test('only the top frame holds the invoke key: a frame\'s own call is refused', async () => {
+        const answers = await env.run(`
+            const frame = document.createElement('iframe');
+            frame.src = '/terms.html';
+            await new Promise(resolve => { frame.onload = resolve; document.body.appendChild(frame); });
+            const inner = frame.contentWindow;
+            const posted = await inner.webkit.messageHandlers.shellInvoke.postMessage(
+                { command: 'plugin:window|title', args: '{}', key: '', callback: 1 });
+            frame.remove();
+            return [typeof inner.__SHELL__, JSON.parse(posted).error];`);
+        assert.deepEqual(answers, ['undefined', 'Invalid invoke key']);
+    });
+
     test('a legal-page link opens a window titled with its page; closing it leaves the main window', async () => {
         for (const link of ['privacy-policy.html', 'terms.html']) {
             const expected = /<title>([^<]*)<\/title>/.exec(fs.readFileSync(
