@@ -37,7 +37,6 @@ describe('windows opened by the pages', () => {
     // Waits for the print dialog, looks at it, and cancels it.
     async function cancelPrintDialog(name) {
         const dialog = await d.printDialog(env);
-        await d.sleep(500);
         await env.display.screenshot(dialog, name);
         env.display.keys(dialog, 'Escape');
         await d.waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
@@ -50,7 +49,6 @@ describe('windows opened by the pages', () => {
     async function printToFile(dialog) {
         const pdf = path.join(env.client.home, 'output.pdf');
         fs.rmSync(pdf, { force: true });
-        await d.sleep(500);
         await env.display.screenshot(dialog, 'print-dialog');
         env.display.click(dialog, 80, 86);
         await d.sleep(500);
@@ -115,7 +113,6 @@ describe('windows opened by the pages', () => {
             await env.clickOn(`#landingScreen a[href="${link}"]`);
             const win = await d.otherWindow(env, '.', `the window of ${link}`);
             await d.waitFor(() => env.display.name(win) === expected, `the title "${expected}"`);
-            await d.sleep(500);
             await env.display.screenshot(win, `legal-${path.basename(link, '.html')}`);
             closeWindow(win);
             await d.waitFor(() => !env.display.windows('.').includes(win), `${link} to close`);
@@ -124,7 +121,7 @@ describe('windows opened by the pages', () => {
         }
     });
 
-    test('point of sale receipt: a 420x800 window with the receipt, its print dialog, a file of 80 mm', async () => {
+    test('point of sale receipt: a 420x800 window with the receipt, its print dialog, a file on the receipt\'s paper', async () => {
         await d.signIn(env, account, 1);
         await env.run(`
             document.querySelector('.nav-btn[data-section="sales"]').click();
@@ -193,7 +190,6 @@ describe('windows opened by the pages', () => {
         await cancelPrintDialog('history-print-dialog');
         const win = await d.otherWindow(env, `^Receipt ${receiptNo}$`, 'the receipt window');
         assert.deepEqual(env.display.size(win), { width: 420, height: 700 });
-        await d.sleep(500);
         await env.display.screenshot(win, 'history-print-window');
         closeWindow(win);
         await d.waitFor(() => !env.display.windows('.').includes(win), 'the receipt window to close');
