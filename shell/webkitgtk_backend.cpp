@@ -4,21 +4,82 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "shell/download_name.h"
+#include "shell/unreachable_page.h"
 
 namespace shell {
 
 namespace {
 
 constexpr const char* kLabelKey = "shell-window-label";
+constexpr const char* kDownloadPathKey = "shell-download-path";
+constexpr const char* kDownloadFailedKey = "shell-download-failed";
+// Size of a window opened by a page that asked for none.
+constexpr int kOpenedWindowWidth = 800;
+constexpr int kOpenedWindowHeight = 600;
+
+// Read before a print, in a world of its own so that the page's scripts cannot change what it
+// sees: the page's own paper, from its @page rule, as "width height top right bottom left" in
+// millimetres (a margin the rule leaves out is -1), or "" when the rule names no size. WebKit
+// lays the page out on the paper of the print dialog only, so the shell hands that paper over.
+constexpr const char* kPageSizeScript = R"JS((() => {
+  const perMm = { mm: 1, cm: 10, in: 25.4, pt: 25.4 / 72, pc: 25.4 / 6, px: 25.4 / 96 };
+  const named = { a5: [148, 210], a4: [210, 297], a3: [297, 420], b5: [176, 250], b4: [250, 353],
+                  letter: [215.9, 279.4], legal: [215.9, 355.6], ledger: [279.4, 431.8] };
+  const length = text => {
+    const m = /^(\d*\.?\d+)(mm|cm|in|pt|pc|px)$/.exec(text);
+    return m ? Number(m[1]) * perMm[m[2]] : (text === '0' ? 0 : null);
+  };
+  for (const sheet of Array.from(document.styleSheets)) {
+    let rules;
+    try { rules = Array.from(sheet.cssRules); } catch (e) { continue; }
+    for (const rule of rules) {
+      if (!(rule instanceof CSSPageRule) || rule.selectorText) continue;
+      const words = rule.style.getPropertyValue('size').trim().toLowerCase().split(/\s+/);
+      let size = null;
+      const landscape = words.includes('landscape');
+      const rest = words.filter(w => w !== 'portrait' && w !== 'landscape');
+      if (rest.length === 1 && named[rest[0]]) size = named[rest[0]].slice();
+      else if (rest.length >= 1 && length(rest[0]) > 0) {
+        const w = length(rest[0]);
+        const h = rest.length > 1 ? length(rest[1]) : w;
+        if (h > 0) size = [w, h];
+      }
+      if (!size) continue;
+      if (landscape !== size[0] > size[1] && rest.length === 1 && named[rest[0]]) size.reverse();
+      const margins = ['top', 'right', 'bottom', 'left'].map(side => {
+        const m = length(rule.style.getPropertyValue('margin-' + side).trim());
+        return m === null ? -1 : m;
+      });
+      return size.concat(margins).join(' ');
+    }
+  }
+  return '';
+})())JS";
 
 class WebKitGtkBackend;
 
 struct WindowState {
   WebKitGtkBackend* backend;
   std::string label;
+  // A window made at start: closing the last of them ends the program. Windows that pages open
+  // do not keep it running, and a page cannot close a window made at start.
+  bool primary = false;
+  GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* notice = nullptr;  // the downloads' info bar above the view
+  GtkWidget* notice_text = nullptr;
+  // While the address does not answer: the address, the last wait, and the pending attempt.
+  std::string unreachable_uri;
+  unsigned retry_delay = 0;
+  guint retry_source = 0;
+  // While its print dialog is up or it prints: a window.close() of its page waits for the end.
+  bool printing = false;
+  bool close_after_print = false;
 };
 
 const char* reason_phrase(int status) {
@@ -56,6 +117,18 @@ std::string string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+bool is_http(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+// The folder downloads go to: the user's download folder, or the home folder where none is set
+// up or it does not exist.
+std::string download_folder() {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (special && g_file_test(special, G_FILE_TEST_IS_DIR)) return special;
+  return g_get_home_dir();
+}
+
 class WebKitGtkBackend final : public Backend {
  public:
   ~WebKitGtkBackend() override = default;
@@ -75,60 +148,37 @@ class WebKitGtkBackend final : public Backend {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme_.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme_.c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), this);
     return Done{};
   }
 
   Result<Done, std::string> create_window(const WindowSpec& spec) override {
-    auto state = std::make_unique<WindowState>();
-    state->backend = this;
-    state->label = spec.label;
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
-                                static_cast<int>(spec.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus);
+    WindowState* state = add_state(spec.label, true);
+    make_view(state, nullptr);
+    make_frame(state, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    GtkWindow* window = GTK_WINDOW(state->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_focus_on_map(window, spec.focus);
     if (spec.icon &&
         spec.icon->pixels.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
       GBytes* pixels = g_bytes_new_static(spec.icon->pixels.data(), spec.icon->pixels.size());
       GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
           pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
           static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
-      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      gtk_window_set_icon(window, icon);
       g_object_unref(icon);
       g_bytes_unref(pixels);
     }
+    ++open_primary_windows_;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    const std::string handler(kBridgeHandlerName);
-    const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_bridge_message), state.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                           nullptr);
-
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-    g_object_unref(content);  // the view holds it
-    state->view = WEBKIT_WEB_VIEW(view);
-    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(spec.label.c_str()), g_free);
-    gtk_container_add(GTK_CONTAINER(window), view);
-
-    g_signal_connect(window, "destroy", G_CALLBACK(&on_window_destroyed), this);
-    windows_.push_back(std::move(state));
-    ++open_windows_;
-
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.start_url.c_str());
+    webkit_web_view_load_uri(state->view, spec.start_url.c_str());
     if (spec.visible) {
-      gtk_widget_show_all(window);
-      if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+      gtk_widget_show_all(state->window);
+      if (spec.focus) gtk_window_present(window);
     } else {
-      gtk_widget_show(view);
+      gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(state->window)));
     }
     return Done{};
   }
@@ -145,7 +195,7 @@ class WebKitGtkBackend final : public Backend {
   }
 
   int run_loop() override {
-    if (!exit_code_ && open_windows_ > 0) gtk_main();
+    if (!exit_code_ && open_primary_windows_ > 0) gtk_main();
     return exit_code_.value_or(0);
   }
 
@@ -153,12 +203,349 @@ class WebKitGtkBackend final : public Backend {
     if (exit_code_) return;
     exit_code_ = code;
     if (gtk_main_level() > 0) gtk_main_quit();
+    // A modal dialog (the print dialog) runs a loop of its own inside ours; cancelled, it lets
+    // ours end.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+      if (GTK_IS_DIALOG(item->data))
+        gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    }
+    g_list_free(toplevels);
   }
 
  private:
+  WindowState* add_state(std::string label, bool primary) {
+    auto state = std::make_unique<WindowState>();
+    state->backend = this;
+    state->label = std::move(label);
+    state->primary = primary;
+    windows_.push_back(std::move(state));
+    return windows_.back().get();
+  }
+
+  WindowState* state_of(WebKitWebView* view) const {
+    for (const auto& state : windows_) {
+      if (state->view == view) return state.get();
+    }
+    return nullptr;
+  }
+
+  // The web view of `state`, with the bridge answering for `state`'s labels. A view that a page
+  // opens is related to the opener's, so that the opener gets a live window object; it still has
+  // a content manager of its own, so its calls never carry the opener's labels. The web view
+  // API does not say which frame posted a message, so the key goes into the top frame only.
+  void make_view(WindowState* state, WebKitWebView* related) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string handler(kBridgeHandlerName);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_bridge_message), state);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                           nullptr);
+    GtkWidget* view = related
+                          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content, nullptr))
+                          : webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);  // the view holds it
+    state->view = WEBKIT_WEB_VIEW(view);
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(state->label.c_str()), g_free);
+    g_signal_connect(view, "create", G_CALLBACK(&on_create), this);
+    g_signal_connect(view, "close", G_CALLBACK(&on_close), state);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state);
+    g_signal_connect(view, "print", G_CALLBACK(&on_print), this);
+  }
+
+  // The top-level window around `state`'s view: the downloads' notice (hidden) above the view.
+  void make_frame(WindowState* state, int width, int height) {
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
+    // A group of its own: a modal dialog of this window (its print dialog) leaves the others,
+    // and their close buttons, working.
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(state->window));
+    g_object_unref(group);  // the window holds it
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    state->notice = gtk_info_bar_new();
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(state->notice), TRUE);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), GTK_MESSAGE_INFO);
+    state->notice_text = gtk_label_new("");
+    gtk_label_set_selectable(GTK_LABEL(state->notice_text), TRUE);
+    gtk_label_set_line_wrap(GTK_LABEL(state->notice_text), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(state->notice_text), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(state->notice))),
+                      state->notice_text);
+    gtk_widget_show(state->notice_text);
+    gtk_widget_set_no_show_all(state->notice, TRUE);
+    g_signal_connect(state->notice, "response", G_CALLBACK(&gtk_widget_hide), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), state->notice, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(state->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(state->window), box);
+    g_signal_connect(state->window, "key-press-event", G_CALLBACK(&on_key_press), state);
+    g_signal_connect(state->window, "destroy", G_CALLBACK(&on_window_destroyed), state);
+  }
+
+  static void show_notice(WindowState* state, const std::string& text, GtkMessageType type) {
+    gtk_label_set_text(GTK_LABEL(state->notice_text), text.c_str());
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), type);
+    gtk_widget_show(state->notice);
+  }
+
   static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    WebKitGtkBackend* self = state->backend;
+    if (state->retry_source) g_source_remove(state->retry_source);
+    // The view may outlive this window by a little; nothing of it may reach the state again.
+    g_signal_handlers_disconnect_by_data(state->view, state);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state->view),
+                                         state);
+    const bool primary = state->primary;
+    std::erase_if(self->windows_, [state](const auto& held) { return held.get() == state; });
+    if (primary && --self->open_primary_windows_ == 0) self->exit(0);
+  }
+
+  // A page asks for a new browsing context (window.open, a link with a target): a window of its
+  // own, with a label that no grant names.
+  static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer data) {
     auto* self = static_cast<WebKitGtkBackend*>(data);
-    if (--self->open_windows_ == 0) self->exit(0);
+    WindowState* state =
+        self->add_state("opened-" + std::to_string(++self->opened_windows_), false);
+    self->make_view(state, opener);
+    self->make_frame(state, kOpenedWindowWidth, kOpenedWindowHeight);
+    g_signal_connect(state->view, "ready-to-show", G_CALLBACK(&on_ready_to_show), state);
+    g_signal_connect(state->view, "notify::title", G_CALLBACK(&on_title_changed), state);
+    return GTK_WIDGET(state->view);
+  }
+
+  static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0) {
+      gtk_window_set_default_size(GTK_WINDOW(state->window), geometry.width, geometry.height);
+    }
+    gtk_widget_show_all(state->window);
+    gtk_window_present(GTK_WINDOW(state->window));
+  }
+
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(state->window), title ? title : "");
+  }
+
+  // window.close(): honoured for windows that pages opened.
+  static void on_close(WebKitWebView*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (state->primary) return;
+    if (state->printing) {
+      state->close_after_print = true;
+    } else {
+      gtk_widget_destroy(state->window);
+    }
+  }
+
+  // window.print() and the print dialog: on the page's own paper where its @page rule names one.
+  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    WindowState* state = self->state_of(view);
+    if (!state) return FALSE;
+    if (state->printing) return TRUE;  // one dialog a window
+    state->printing = true;
+    auto* job = new PrintJob{self, WEBKIT_WEB_VIEW(g_object_ref(view)),
+                             WEBKIT_PRINT_OPERATION(g_object_ref(operation))};
+    webkit_web_view_evaluate_javascript(view, kPageSizeScript, -1, "shell-print", nullptr, nullptr,
+                                        &on_page_size, job);
+    return TRUE;
+  }
+
+  struct PrintJob {
+    WebKitGtkBackend* backend;
+    WebKitWebView* view;
+    WebKitPrintOperation* operation;
+  };
+
+  static void on_page_size(GObject*, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(job->view, result, nullptr);
+    WindowState* state = job->backend->state_of(job->view);
+    if (value && jsc_value_is_string(value) && state) {
+      char* text = jsc_value_to_string(value);
+      if (GtkPageSetup* setup = page_setup_of(text)) {
+        webkit_print_operation_set_page_setup(job->operation, setup);
+        g_object_unref(setup);
+      }
+      g_free(text);
+    }
+    if (value) g_object_unref(value);
+    if (!state) return end_print(job);
+    g_signal_connect(job->operation, "finished", G_CALLBACK(&on_print_finished), job);
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(job->operation, GTK_WINDOW(state->window));
+    if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) end_print(job);
+  }
+
+  // "width height top right bottom left" in millimetres as kPageSizeScript gives it; null for
+  // anything else.
+  static GtkPageSetup* page_setup_of(const char* text) {
+    double numbers[6];
+    const char* at = text;
+    for (double& number : numbers) {
+      char* end = nullptr;
+      number = g_ascii_strtod(at, &end);
+      if (end == at) return nullptr;
+      at = end;
+    }
+    if (!(numbers[0] > 0 && numbers[1] > 0)) return nullptr;
+    GtkPaperSize* paper =
+        gtk_paper_size_new_custom("page", "Page", numbers[0], numbers[1], GTK_UNIT_MM);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
+    if (numbers[2] >= 0) gtk_page_setup_set_top_margin(setup, numbers[2], GTK_UNIT_MM);
+    if (numbers[3] >= 0) gtk_page_setup_set_right_margin(setup, numbers[3], GTK_UNIT_MM);
+    if (numbers[4] >= 0) gtk_page_setup_set_bottom_margin(setup, numbers[4], GTK_UNIT_MM);
+    if (numbers[5] >= 0) gtk_page_setup_set_left_margin(setup, numbers[5], GTK_UNIT_MM);
+    return setup;
+  }
+
+  static void on_print_finished(WebKitPrintOperation*, gpointer data) {
+    end_print(static_cast<PrintJob*>(data));
+  }
+
+  // The print is over (printed, failed or cancelled): a close that waited for it happens now.
+  static void end_print(PrintJob* job) {
+    g_signal_handlers_disconnect_by_data(job->operation, job);
+    if (WindowState* state = job->backend->state_of(job->view)) {
+      state->printing = false;
+      if (state->close_after_print) gtk_widget_destroy(state->window);
+    }
+    g_object_unref(job->operation);
+    g_object_unref(job->view);
+    delete job;
+  }
+
+  // F5 and Ctrl+R load the page again; on the unreachable page, they try its address again.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    const bool control =
+        (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    const bool reload = (event->keyval == GDK_KEY_F5 && !(event->state & GDK_CONTROL_MASK)) ||
+                        (control && (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R));
+    if (!reload) return FALSE;
+    retry_now(state);
+    return TRUE;
+  }
+
+  static void retry_now(WindowState* state) {
+    if (!state->unreachable_uri.empty()) {
+      webkit_web_view_load_uri(state->view, state->unreachable_uri.c_str());
+    } else {
+      const char* uri = webkit_web_view_get_uri(state->view);
+      if (uri && is_http(uri)) webkit_web_view_reload(state->view);
+    }
+  }
+
+  // An address that does not answer: the unreachable page in its place, and another attempt
+  // after the next wait. Cancelled loads and refused navigations are no failure of the address.
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri,
+                                 GError* error, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (!uri || !is_http(uri)) return FALSE;
+    if (error->domain != WEBKIT_NETWORK_ERROR && error->domain != G_IO_ERROR &&
+        error->domain != G_RESOLVER_ERROR && error->domain != G_TLS_ERROR) {
+      return FALSE;
+    }
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    state->unreachable_uri = uri;
+    webkit_web_view_load_alternate_html(view, unreachable_page(uri).c_str(), uri, nullptr);
+    if (state->retry_source) g_source_remove(state->retry_source);
+    state->retry_delay = next_retry_delay(state->retry_delay);
+    state->retry_source = g_timeout_add_seconds(
+        state->retry_delay,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<WindowState*>(data);
+          state->retry_source = 0;
+          retry_now(state);
+          return G_SOURCE_REMOVE;
+        },
+        state);
+    return TRUE;
+  }
+
+  // A page that came with an answer of the server: the address answers again.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || state->unreachable_uri.empty()) return;
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    if (!response || webkit_uri_response_get_status_code(response) == 0) return;
+    state->unreachable_uri.clear();
+    state->retry_delay = 0;
+    if (state->retry_source) g_source_remove(state->retry_source);
+    state->retry_source = 0;
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), data);
+    g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), data);
+  }
+
+  // Never over a file that is there: the first free form of the suggested name.
+  static gboolean on_decide_destination(WebKitDownload* download, const char* suggested,
+                                        gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    const std::string folder = download_folder();
+    const std::string name = free_download_name(
+        safe_download_name(suggested ? suggested : ""), [&](const std::string& n) {
+          char* path = g_build_filename(folder.c_str(), n.c_str(), nullptr);
+          const bool taken =
+              g_file_test(path, G_FILE_TEST_EXISTS) || self->pending_downloads_.count(path) > 0;
+          g_free(path);
+          return taken;
+        });
+    char* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
+    char* uri = g_filename_to_uri(path, nullptr, nullptr);
+    self->pending_downloads_.insert(path);
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_object_set_data_full(G_OBJECT(download), kDownloadPathKey, path, g_free);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+      return;
+    if (WindowState* state = self->state_of(webkit_download_get_web_view(download))) {
+      show_notice(state, std::string("The download failed: ") + error->message, GTK_MESSAGE_ERROR);
+    }
+  }
+
+  // Tells the user where the file went, without stopping the work in the window.
+  static void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebKitGtkBackend*>(data);
+    const char* path =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPathKey));
+    if (!path) return;
+    self->pending_downloads_.erase(path);
+    if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey)) return;
+    WindowState* state = self->state_of(webkit_download_get_web_view(download));
+    if (!state) return;
+    char* name = g_path_get_basename(path);
+    char* folder = g_path_get_dirname(path);
+    show_notice(state, std::string("Saved \u201c") + name + "\u201d in " + folder,
+                GTK_MESSAGE_INFO);
+    g_free(folder);
+    g_free(name);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -217,7 +604,9 @@ class WebKitGtkBackend final : public Backend {
   std::string page_script_;
   BackendHandlers handlers_;
   std::vector<std::unique_ptr<WindowState>> windows_;
-  int open_windows_ = 0;
+  int open_primary_windows_ = 0;
+  unsigned opened_windows_ = 0;  // windows that pages opened so far, for their labels
+  std::set<std::string> pending_downloads_;
   std::optional<int> exit_code_;
 };
 

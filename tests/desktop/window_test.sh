@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real client in a real window under Xvfb, on a stand-in for the hosted front-end at
-# 127.0.0.1:8080: the window `main` exists with its title and size, shows the page, the page's
-# call of a shell command is refused, and closing the window ends the process with exit code 0.
+# 127.0.0.1:PORT: the window `main` exists with its title and size, shows the page, the page's
+# call of a shell command is refused, the local scheme answers with its headers, and closing the
+# window ends the process with exit code 0.
 #
 # Usage: window_test.sh KORVANTE CLOSE_WINDOW WEB_DIR OUT_DIR LOCAL_SCHEME [PORT]
-# (PORT, 8080 by default, must be the port of the client's compiled-in start address.)
+# (PORT, 8080 by default, must be the port of the client's compiled-in start address; ctest
+# passes the configured one.)
 set -euo pipefail
 if [ -z "${KORVANTE_TEST_IN_XVFB:-}" ]; then
   KORVANTE_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$@"
@@ -68,7 +70,9 @@ grep -qx 'GET /js/script.js' "$report" || fail "the page did not load its script
 grep -qx 'REPORT invoke refused Command plugin:window|title not allowed by ACL' "$report" ||
   fail "the shell command was not refused by the ACL"
 grep -qx 'REPORT wrongkey Invalid invoke key' "$report" || fail "a wrong invoke key was not refused"
-# The embedded copy of the front-end, fetched by the page under the local scheme.
+# The embedded copy of the front-end, fetched by the page under the local scheme: its answer
+# carries its type, and the page may read it only because its Access-Control-Allow-Origin names
+# the page's origin.
 grep -qx 'REPORT local 200 text/html page' "$report" || fail "the local scheme did not serve /terms"
 
 # What the window shows: the page's landing screen, not a blank view.

@@ -23,7 +23,8 @@ const { chromium } = require('playwright-core');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const HOST = '127.0.0.1';
-const PORT = 8080;
+// The desktop tests put the service behind the client's hosted address on a port of their own.
+const PORT = Number(process.env.KORVANTE_E2E_PORT) || 8080;
 const API_BASE = `http://${HOST}:${PORT}/api`;
 // A different origin from the API's on purpose: see the file comment.
 const PAGE_URL = `http://localhost:${PORT}/`;

@@ -1,0 +1,409 @@
+// Shared harness of the desktop flow tests: the real client in its own Xvfb display, a real
+// korvante-server on a free loopback port with a fresh database (through the browser tests'
+// harness), and between them, on the port of the client's compiled-in hosted address, a small
+// forwarding server. It passes every request through to the service unchanged and adds to the
+// index page a driver: a script that runs what the test sends it inside the client's page and
+// answers with the result. Clicks that a page may only answer to from a person (opening
+// windows, downloads) are real pointer clicks through xdotool.
+//
+// The hosted address comes from the build: KORVANTE_HOSTED_APP_URL (set by ctest), a loopback
+// http address. KORVANTE_CLIENT is the client to run.
+
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+
+const HOSTED = new URL(process.env.KORVANTE_HOSTED_APP_URL || 'http://127.0.0.1:8080/');
+const HOSTED_PORT = Number(HOSTED.port || 80);
+const CLIENT = process.env.KORVANTE_CLIENT ||
+    path.resolve(__dirname, '..', '..', 'build', 'local', 'src', 'korvante');
+const MAIN_TITLE = 'KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS';
+const SCREENSHOT_DIR = process.env.KORVANTE_SCREENSHOT_DIR ||
+    path.join(os.tmpdir(), `korvante-desktop-screenshots-${process.getuid()}`);
+
+// A free loopback port for the service, known before the browser tests' harness is loaded.
+function freePort() {
+    const out = spawnSync(process.execPath, ['-e',
+        "const s = require('net').createServer().listen(0, '127.0.0.1', () => " +
+        '{ console.log(s.address().port); s.close(); });'], { encoding: 'utf8' });
+    return Number(out.stdout.trim());
+}
+process.env.KORVANTE_E2E_PORT = process.env.KORVANTE_E2E_PORT || String(freePort());
+const h = require('../e2e/harness');
+
+function sleep(ms) {
+    return new Promise(resolve => setTimeout(resolve, ms));
+}
+
+// Polls `condition` (may be async) until it returns a truthy value; rejects with `what` after
+// `seconds`.
+async function waitFor(condition, what, seconds = 20) {
+    const deadline = Date.now() + seconds * 1000;
+    for (;;) {
+        const value = await condition();
+        if (value) return value;
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+        await sleep(200);
+    }
+}
+
+// ---------- The display ----------
+
+async function startDisplay() {
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let text = '';
+    const number = await new Promise((resolve, reject) => {
+        proc.stdio[3].on('data', d => {
+            text += d;
+            if (text.includes('\n')) resolve(text.trim());
+        });
+        proc.once('exit', code => reject(new Error(`Xvfb ended with ${code}`)));
+    });
+    const display = `:${number}`;
+    const x = (tool, args) => execFileSync(tool, args,
+        { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return {
+        display,
+        x,
+        // Visible top-level windows whose name matches `pattern` (a regular expression).
+        windows(pattern) {
+            try {
+                return x('xdotool', ['search', '--onlyvisible', '--name', pattern]).split('\n').filter(Boolean);
+            } catch (err) {
+                return [];  // xdotool exits 1 when nothing matches
+            }
+        },
+        name: id => x('xdotool', ['getwindowname', id]).trim(),
+        isDialog(id) {
+            try {
+                return x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_DIALOG');
+            } catch (err) {
+                return false;  // gone meanwhile
+            }
+        },
+        size(id) {
+            const info = x('xwininfo', ['-id', id]);
+            return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
+        },
+        click(id, px, py) {
+            x('xdotool', ['mousemove', '--window', id, String(Math.round(px)), String(Math.round(py)), 'click', '1']);
+        },
+        keys(id, ...keys) {
+            x('xdotool', ['windowfocus', '--sync', id]);
+            x('xdotool', ['key', '--clearmodifiers', ...keys]);
+        },
+        // A PNG of the window in the screenshot folder once it shows more than a blank view and,
+        // with `unlike` (an earlier screenshot), something else than that; rejects after 10 s.
+        // Resolves to its path.
+        async screenshot(id, name, { unlike } = {}) {
+            fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+            const file = path.join(SCREENSHOT_DIR, `${name}.png`);
+            await waitFor(() => {
+                x('import', ['-window', id, file]);
+                if (Number(x('convert', [file, '-format', '%k', 'info:'])) <= 8) return false;
+                const pixels = f => x('convert', [f, '-format', '%#', 'info:']);
+                return !unlike || pixels(file) !== pixels(unlike);
+            }, `a painted ${name}`, 10);
+            return file;
+        },
+        async stop() {
+            if (proc.exitCode === null) {
+                const gone = new Promise(resolve => proc.once('exit', resolve));
+                proc.kill('SIGTERM');
+                await gone;
+            }
+        },
+    };
+}
+
+// ---------- The forwarding server with the page driver ----------
+
+const DRIVER = `<script>
+(function () {
+  const open = window.open;
+  window.open = function () {
+    const opened = open.apply(window, arguments);
+    window.__opened = opened;
+    return opened;
+  };
+  async function loop() {
+    for (;;) {
+      let job = null;
+      try {
+        const r = await fetch('/__drive/next');
+        if (r.status === 200) job = await r.json();
+      } catch (e) {
+        await new Promise(resolve => setTimeout(resolve, 300));
+      }
+      if (!job) continue;
+      let result;
+      try {
+        const value = await (new Function('return (async () => {' + job.code + '\\n})()'))();
+        result = { ok: true, value: value === undefined ? null : value };
+      } catch (e) {
+        result = { ok: false, error: String(e && e.stack || e) };
+      }
+      await fetch('/__drive/result?id=' + job.id, { method: 'POST', body: JSON.stringify(result) });
+    }
+  }
+  loop();
+})();
+</script>`;
+
+// Starts the forwarding server on the hosted port (taking turns on it with the browser tests)
+// in front of the service on `servicePort`. Resolves to { run(code), stop() }.
+async function startForwarder(servicePort) {
+    const jobs = [];
+    const waiting = [];
+    const pending = new Map();
+    let nextId = 1;
+    let listening = null;
+
+    function dispatch() {
+        while (jobs.length && waiting.length) waiting.shift()(jobs.shift());
+    }
+
+    const server = http.createServer((req, res) => {
+        const url = new URL(req.url, HOSTED);
+        if (url.pathname === '/__drive/next') {
+            // A page that went away (reloaded) takes no job.
+            const withdraw = () => {
+                const i = waiting.indexOf(give);
+                if (i >= 0) waiting.splice(i, 1);
+            };
+            const timer = setTimeout(() => {
+                withdraw();
+                res.writeHead(204);
+                res.end();
+            }, 5000);
+            function give(job) {
+                clearTimeout(timer);
+                res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+                res.end(JSON.stringify(job));
+            }
+            res.once('close', () => { clearTimeout(timer); withdraw(); });
+            waiting.push(give);
+            return dispatch();
+        }
+        if (url.pathname === '/__drive/result') {
+            let body = '';
+            req.on('data', d => { body += d; });
+            req.on('end', () => {
+                const done = pending.get(Number(url.searchParams.get('id')));
+                if (done) done(JSON.parse(body));
+                res.writeHead(204);
+                res.end();
+            });
+            return undefined;
+        }
+        const isIndex = req.method === 'GET' && (url.pathname === '/' || url.pathname === '/index.html');
+        const headers = { ...req.headers, host: `127.0.0.1:${servicePort}` };
+        if (isIndex) delete headers['accept-encoding'];  // the driver goes into plain text
+        const upstream = http.request({ host: '127.0.0.1', port: servicePort, method: req.method,
+            path: req.url, headers }, answer => {
+            if (!isIndex || answer.statusCode !== 200) {
+                res.writeHead(answer.statusCode, answer.headers);
+                return answer.pipe(res);
+            }
+            const chunks = [];
+            answer.on('data', d => chunks.push(d));
+            answer.on('end', () => {
+                const text = Buffer.concat(chunks).toString('utf8').replace('</head>', DRIVER + '\n</head>');
+                const out = { ...answer.headers, 'cache-control': 'no-store' };
+                delete out['content-length'];
+                delete out.etag;
+                res.writeHead(200, out);
+                res.end(text);
+            });
+            return undefined;
+        });
+        upstream.on('error', () => { res.writeHead(502); res.end(); });
+        req.pipe(upstream);
+        return undefined;
+    });
+
+    const lock = require('../e2e/port_lock').portLock(HOSTED_PORT);
+    await lock.take(Date.now() + 10 * 60 * 1000);
+
+    // A server started by hand, outside the lock, may still hold the port: wait for it to go.
+    async function listen() {
+        const deadline = Date.now() + 10 * 60 * 1000;
+        for (;;) {
+            const error = await new Promise(resolve => {
+                const failed = err => {
+                    server.removeListener('listening', listened);
+                    resolve(err);
+                };
+                const listened = () => {
+                    server.removeListener('error', failed);
+                    resolve(null);
+                };
+                server.once('error', failed);
+                server.once('listening', listened);
+                server.listen(HOSTED_PORT, HOSTED.hostname);
+            });
+            if (!error) return;
+            if (error.code !== 'EADDRINUSE' || Date.now() > deadline) throw error;
+            await sleep(200);
+        }
+    }
+
+    return {
+        // Starts answering on the hosted port (resolves once it does).
+        async listen() {
+            if (!listening) listening = listen();
+            return listening;
+        },
+        // Runs `code` (the body of an async function) in the client's index page; resolves to
+        // what it returns, rejects with what it throws.
+        async run(code, seconds = 20) {
+            const id = nextId++;
+            const answer = new Promise((resolve, reject) => {
+                const timer = setTimeout(() => {
+                    pending.delete(id);
+                    reject(new Error(`the page did not run: ${code}`));
+                }, seconds * 1000);
+                pending.set(id, result => {
+                    clearTimeout(timer);
+                    pending.delete(id);
+                    if (result.ok) resolve(result.value);
+                    else reject(new Error(result.error));
+                });
+            });
+            jobs.push({ id, code });
+            dispatch();
+            return answer;
+        },
+        async stop() {
+            for (const give of waiting.splice(0)) give(null);
+            server.closeAllConnections();
+            await new Promise(resolve => server.close(resolve));
+            lock.release();
+        },
+    };
+}
+
+// ---------- The client ----------
+
+// Starts the client in `display` with a home folder of its own (fresh web storage), whose
+// download folder is `home/Downloads` unless `downloads` is false.
+function startClient(display, { downloads = true } = {}) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'korvante-desktop-home-'));
+    const config = path.join(home, '.config');
+    fs.mkdirSync(config);
+    if (downloads) {
+        fs.mkdirSync(path.join(home, 'Downloads'));
+        fs.writeFileSync(path.join(config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+    }
+    const env = { ...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: config,
+        XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CACHE_HOME: path.join(home, '.cache'),
+        GDK_BACKEND: 'x11' };
+    delete env.WAYLAND_DISPLAY;
+    delete env.KORVANTE_HOSTED_APP_URL;
+    let log = '';
+    const proc = spawn(CLIENT, [], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
+    proc.once('error', err => { log += `cannot start ${CLIENT}: ${err.message}\n`; });
+    proc.stdout.on('data', d => { log += d; });
+    proc.stderr.on('data', d => { log += d; });
+    let exitCode = null;
+    const ended = new Promise(resolve => proc.once('exit', (code, signal) => {
+        exitCode = code === null ? signal : code;
+        resolve(exitCode);
+    }));
+    return {
+        proc,
+        home,
+        downloads: downloads ? path.join(home, 'Downloads') : home,
+        output: () => log,
+        exitCode: () => exitCode,
+        ended,
+        async mainWindow() {
+            return waitFor(() => display.windows(`^${MAIN_TITLE}$`)[0], 'the main window', 30);
+        },
+        async stop() {
+            if (exitCode === null) {
+                proc.kill('SIGTERM');
+                const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
+                await ended;
+                clearTimeout(timer);
+            }
+            fs.rmSync(home, { recursive: true, force: true });
+        },
+    };
+}
+
+// Everything together. Resolves to { display, service, forwarder, client, main, run, clickOn,
+// stop() }; `service` starts first unless `serviceDown`, then `startService()` starts it.
+async function start({ serviceDown = false, downloads = true } = {}) {
+    const stack = [];
+    const env = { stack };
+    try {
+        env.display = await startDisplay();
+        stack.push(env.display);
+        env.service = await h.startServer();
+        stack.push(env.service);
+        env.forwarder = await startForwarder(h.PORT);
+        stack.push(env.forwarder);
+        env.startService = () => env.forwarder.listen();
+        if (!serviceDown) await env.startService();
+        env.client = startClient(env.display, { downloads });
+        stack.push(env.client);
+        env.main = await env.client.mainWindow();
+    } catch (err) {
+        for (const part of stack.reverse()) await part.stop().catch(() => {});
+        throw err;
+    }
+    env.run = (code, seconds) => env.forwarder.run(code, seconds);
+    // A real click on the centre of the first element that `selector` finds in the main page.
+    env.clickOn = async selector => {
+        const at = await env.run(`
+            const el = document.querySelector(${JSON.stringify(selector)});
+            if (!el) throw new Error('nothing matches ' + ${JSON.stringify(selector)});
+            el.scrollIntoView({ block: 'center' });
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const r = el.getBoundingClientRect();
+            return { x: r.left + r.width / 2, y: r.top + r.height / 2, innerHeight };`);
+        // Anything above the page (the downloads' notice) moves it down.
+        const top = env.display.size(env.main).height - at.innerHeight;
+        env.display.click(env.main, at.x, at.y + top);
+    };
+    env.stop = async () => {
+        for (const part of stack.reverse()) await part.stop().catch(() => {});
+    };
+    return env;
+}
+
+// Signs `account` in through the page's own form and waits until its dashboard shows
+// `productCount` products.
+async function signIn(env, account, productCount) {
+    await env.run(`
+        document.getElementById('landingLoginBtn').click();
+        document.querySelector('.auth-tab[data-tab="login"]').click();
+        document.getElementById('loginEmail').value = ${JSON.stringify(account.email)};
+        document.getElementById('loginPassword').value = ${JSON.stringify(account.password)};
+        document.querySelector('#loginForm button[type="submit"]').click();`);
+    await waitFor(() => env.run(`return document.getElementById('dashboardScreen').style.display !== 'none'
+        && document.getElementById('totalProducts').textContent === ${JSON.stringify(String(productCount))};`),
+    'the dashboard');
+}
+
+// A window that a page opened (no dialog) whose name matches `pattern`.
+async function otherWindow(env, pattern, what) {
+    return waitFor(() => env.display.windows(pattern).find(id => id !== env.main && !env.display.isDialog(id)),
+        what);
+}
+
+// The print dialog.
+async function printDialog(env) {
+    return waitFor(() => env.display.windows('^Print$').find(id => env.display.isDialog(id)), 'the print dialog');
+}
+
+module.exports = {
+    h, assert, HOSTED, MAIN_TITLE, SCREENSHOT_DIR, sleep, waitFor, start, signIn, otherWindow, printDialog,
+};
