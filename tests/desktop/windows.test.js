@@ -96,7 +96,8 @@ describe('windows opened by the pages', () => {
     test('only the top frame holds the invoke key: a frame\'s own call is refused', async () => {
         const answers = await env.run(`
             const frame = document.createElement('iframe');
-            frame.src = '/terms.html';
+            // A frame of the page's own (the pages themselves forbid being framed).
+            frame.srcdoc = '<p>frame</p>';
             await new Promise(resolve => { frame.onload = resolve; document.body.appendChild(frame); });
             const inner = frame.contentWindow;
             const posted = await inner.webkit.messageHandlers.shellInvoke.postMessage(
