@@ -16,18 +16,11 @@ namespace ks = korvante::server;
 
 namespace {
 
-class StoreCountsTest : public ::testing::TestWithParam<store_fixture::Kind> {
+class StoreCountsTest : public store_fixture::StoreCase {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<store_fixture::Database>(GetParam());
-    auto opened = db_->open();
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    store_ = std::move(opened).value();
-    company_ = add_company("shop");
-  }
-  void TearDown() override {
-    store_.reset();
-    db_.reset();
+    StoreCase::SetUp();
+    if (!HasFatalFailure()) company_ = add_company("shop");
   }
   ks::Store& store() { return *store_; }
   std::string add_company(const std::string& slug) {
@@ -41,15 +34,7 @@ class StoreCountsTest : public ::testing::TestWithParam<store_fixture::Kind> {
     EXPECT_TRUE(v.ok());
     return v.ok() ? v.value() : -1;
   }
-  ks::SaleRequest sale(const std::string& product_id, std::int64_t qty) {
-    ks::SaleRequest r;
-    r.lines = {{product_id, qty}};
-    r.created_ms = 1;
-    return r;
-  }
 
-  std::unique_ptr<store_fixture::Database> db_;
-  std::unique_ptr<ks::Store> store_;
   std::string company_;
 };
 

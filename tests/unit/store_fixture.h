@@ -149,4 +149,29 @@ class Database {
   std::string location_;
 };
 
+// A test case on one fresh store of the kind it is instantiated with.
+class StoreCase : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<Database>(GetParam());
+    auto opened = db_->open();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    store_ = std::move(opened).value();
+  }
+  void TearDown() override {
+    store_.reset();
+    db_.reset();
+  }
+  // A sale of `qty` units of one product.
+  static ks::SaleRequest sale(const std::string& product_id, std::int64_t qty) {
+    ks::SaleRequest r;
+    r.lines = {{product_id, qty}};
+    r.created_ms = 1;
+    return r;
+  }
+
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<ks::Store> store_;
+};
+
 }  // namespace store_fixture

@@ -18,18 +18,11 @@ using store_fixture::Kind;
 
 namespace {
 
-class StoreTest : public ::testing::TestWithParam<Kind> {
+class StoreTest : public store_fixture::StoreCase {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<store_fixture::Database>(GetParam());
-    auto opened = db_->open();
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    store_ = std::move(opened).value();
-    company_ = make_company("shop");
-  }
-  void TearDown() override {
-    store_.reset();
-    db_.reset();
+    StoreCase::SetUp();
+    if (!HasFatalFailure()) company_ = make_company("shop");
   }
   std::string make_company(const std::string& slug) {
     auto company = store_->create_company(
@@ -44,15 +37,6 @@ class StoreTest : public ::testing::TestWithParam<Kind> {
     EXPECT_TRUE(p.ok());
     return p.value();
   }
-  static ks::SaleRequest sale(const std::string& product_id, std::int64_t qty) {
-    ks::SaleRequest r;
-    r.lines = {{product_id, qty}};
-    r.created_ms = 1;
-    return r;
-  }
-
-  std::unique_ptr<store_fixture::Database> db_;
-  std::unique_ptr<ks::Store> store_;
   std::string company_;
 };
 
