@@ -24,9 +24,6 @@ class HashPool {
   // Whether `password` matches `hash`; nothing when the pool is full.
   std::optional<bool> verify(std::string_view password, const std::string& hash);
 
-  int threads() const { return threads_; }
-  int queue() const { return queue_; }
-
  private:
   bool acquire();
   void release();

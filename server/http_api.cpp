@@ -31,8 +31,7 @@ HttpResponse json_response(int status, std::string text) {
 }
 
 HttpResponse error_response(const ApiError& e) {
-  HttpResponse r = json_response(
-      e.status, json{{"message", e.message}}.dump(-1, ' ', false, json::error_handler_t::replace));
+  HttpResponse r = json_message(e.status, e.message);
   if (e.retry_after_seconds > 0) {
     r.headers.emplace_back("Retry-After", std::to_string(e.retry_after_seconds));
   }

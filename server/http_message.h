@@ -25,7 +25,6 @@ struct HttpRequest {
 
   // The value of the first field named `name` (lower case), or "" when there is none.
   std::string_view header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
 };
 
 struct HttpResponse {

@@ -29,6 +29,13 @@
 namespace korvante::server {
 namespace {
 
+// The answer when the server has no room for a connection or a request.
+HttpResponse busy_response() {
+  HttpResponse r = json_message(503, "The server is busy: try again shortly");
+  r.set_header("Retry-After", "1");
+  return r;
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
@@ -145,8 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       if (!self->counted_) {
-        HttpResponse busy = json_message(503, "The server is busy: try again shortly");
-        busy.set_header("Retry-After", "1");
+        HttpResponse busy = busy_response();
         busy.close = true;
         self->write(std::move(busy), /*linger=*/false);
         return;
@@ -283,8 +289,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  });
     };
     if (!shared_->pool.submit(std::move(job))) {
-      HttpResponse busy = json_message(503, "The server is busy: try again shortly");
-      busy.set_header("Retry-After", "1");
+      HttpResponse busy = busy_response();
       finish_response(head_, keep_alive_, busy);
       write(std::move(busy));
     }
@@ -378,11 +383,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct HttpServer::State {
   State(const Settings& s, HttpRoutes routes)
-      : settings(s),
-        shared(std::make_shared<Shared>(s, std::move(routes))),
-        acceptor(io),
-        retry(io) {}
-  const Settings& settings;
+      : shared(std::make_shared<Shared>(s, std::move(routes))), acceptor(io), retry(io) {}
   asio::io_context io;
   std::shared_ptr<Shared> shared;
   tcp::acceptor acceptor;
@@ -417,7 +418,7 @@ HttpServer::HttpServer(const Settings& settings, HttpRoutes routes)
 HttpServer::~HttpServer() = default;
 
 std::optional<std::string> HttpServer::listen() {
-  const Settings& s = state_->settings;
+  const Settings& s = state_->shared->settings;
   beast::error_code ec;
   auto address = asio::ip::make_address(s.listen_host, ec);
   if (ec) {
@@ -443,7 +444,7 @@ std::optional<std::string> HttpServer::listen() {
 void HttpServer::run() {
   state_->accept();
   std::vector<std::thread> threads;
-  for (int i = 1; i < state_->settings.io_threads; ++i) {
+  for (int i = 1; i < state_->shared->settings.io_threads; ++i) {
     threads.emplace_back([this] { state_->io.run(); });
   }
   state_->io.run();

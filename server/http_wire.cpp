@@ -206,7 +206,9 @@ HttpResponse json_message(int status, std::string_view message) {
   HttpResponse r;
   r.status = status;
   r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-  r.body = nlohmann::json{{"message", message}}.dump();
+  // Replacement of ill-formed UTF-8 keeps a stored byte string from failing the answer.
+  r.body = nlohmann::json{{"message", message}}.dump(-1, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace);
   return r;
 }
 
@@ -317,13 +319,6 @@ std::string_view HttpRequest::header(std::string_view name) const {
     if (n == name) return v;
   }
   return {};
-}
-
-bool HttpRequest::has_header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (h.first == name) return true;
-  }
-  return false;
 }
 
 void HttpResponse::set_header(std::string_view name, std::string value) {

@@ -52,8 +52,8 @@ constexpr auto kSpecial = [] {
   return t;
 }();
 
-}  // namespace
-
+// The length of the well-formed UTF-8 sequence that `s` starts with; 0 when it starts with an
+// ill-formed one (or is empty).
 std::size_t utf8_sequence(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t length = 0;
@@ -61,12 +61,16 @@ std::size_t utf8_sequence(std::string_view s) {
   return k == length ? length : 0;
 }
 
+// The length of the maximal ill-formed subpart that `s` starts with (at least 1 when `s` is not
+// empty): the bytes that one U+FFFD replaces.
 std::size_t utf8_subpart(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t length = 0;
   std::size_t k = utf8_prefix(s, length);
   return k == 0 ? 1 : k;
 }
+
+}  // namespace
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -11,12 +11,6 @@
 
 namespace korvante::server {
 
-// The length of the well-formed UTF-8 sequence that `s` starts with; 0 when it starts with an
-// ill-formed one (or is empty).
-std::size_t utf8_sequence(std::string_view s);
-// The length of the maximal ill-formed subpart that `s` starts with (at least 1 when `s` is not
-// empty): the bytes that one U+FFFD replaces.
-std::size_t utf8_subpart(std::string_view s);
 // Whether all of `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
 

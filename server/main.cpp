@@ -111,9 +111,8 @@ int main(int argc, char** argv) {
   server.run();
   if (!stopped) pthread_kill(stopper.native_handle(), SIGUSR1);
   stopper.join();
-  bool clean = stopped;
   store.reset();  // after the workers have finished: closes every connection
-  if (!clean) return fail("the server stopped accepting connections on its own");
+  if (!stopped) return fail("the server stopped accepting connections on its own");
   ks::log_line(ks::LogLevel::kInfo, "stopped");
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "server/crypto.h"
+#include "server/http_text.h"
 #include "server/log.h"
 #include "server/store_factory.h"
 #include "server/store_rows.h"
@@ -297,11 +298,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7164531209)
 
 // E-mail addresses compare as SQLite's NOCASE does: ASCII letters without case.
 std::string email_key(const std::string& email) {
-  std::string out = email;
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(email);
 }
 
 using store_rows::kCompanyColumns;
@@ -593,6 +590,10 @@ StoreResult<Company> PostgresStore::get_company(const std::string& id) {
     if (!found) return refusal(StoreErrorKind::kNotFound);
     return *found;
   });
+}
+
+StoreResult<bool> PostgresStore::company_slug_taken(const std::string& slug) {
+  return read<bool>([&](Conn& c) -> StoreResult<bool> { return slug_taken(c, slug, ""); });
 }
 
 StoreResult<std::vector<Company>> PostgresStore::list_companies() {

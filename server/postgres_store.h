@@ -64,6 +64,7 @@ class PostgresStore final : public Store {
   StoreResult<ImageData> get_image(const std::string& image_id) override;
 
   StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
+  StoreResult<bool> company_slug_taken(const std::string& slug) override;
   StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
                                              const SaleRequest& request) override;
   StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;

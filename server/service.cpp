@@ -5,10 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 #include "server/crypto.h"
+#include "server/http_text.h"
 #include "server/image.h"
 #include "server/json_writer.h"
 #include "server/log.h"
@@ -222,11 +221,7 @@ ApiError busy() {
 // The key that sign-in failures of an e-mail address are counted under: the address as the
 // store compares it (ASCII letters in either case alike).
 std::string account_key(const std::string& email) {
-  std::string key = email;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return ascii_lower(email);
 }
 
 // An amount in naira, as decimal text, read exactly as whole kobo: more than two decimal places

@@ -622,12 +622,15 @@ StoreResult<ImageData> SqliteStore::get_image(const std::string& image_id) {
   });
 }
 
+// Both forms of the sales list read the same rows in the same order.
+constexpr const char* kSaleListSql =
+    "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
+    "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
+    "ORDER BY receipt_seq DESC, seq ASC";
+
 StoreResult<std::vector<Sale>> SqliteStore::list_sales(const std::string& company_id) {
   return read<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
-    Query q(c,
-            "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
-            "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
-            "ORDER BY receipt_seq DESC, seq ASC");
+    Query q(c, kSaleListSql);
     q.bind(company_id);
     std::vector<Sale> out;
     while (q.next()) out.push_back(sale_row(q));
@@ -638,10 +641,7 @@ StoreResult<std::vector<Sale>> SqliteStore::list_sales(const std::string& compan
 StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
                                           const RowSink<SaleListRow>& row) {
   return read<Done>([&](Conn& c) -> StoreResult<Done> {
-    Query q(c,
-            "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
-            "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
-            "ORDER BY receipt_seq DESC, seq ASC");
+    Query q(c, kSaleListSql);
     q.bind(company_id);
     SaleListRow r;
     while (q.next()) {

@@ -135,7 +135,7 @@ class Store {
   virtual StoreResult<User> create_service_user(const NewUser& user) = 0;
   virtual StoreResult<User> find_user_by_email(const std::string& email) = 0;
   // Whether a company has this slug; a check before costly work, the write still guards.
-  virtual StoreResult<bool> company_slug_taken(const std::string& slug);
+  virtual StoreResult<bool> company_slug_taken(const std::string& slug) = 0;
 
   // Sessions, by the digest of their token.
   virtual StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
@@ -189,15 +189,6 @@ class Store {
 };
 
 // Plain forms of the members above that a store may do better: through the other members.
-inline StoreResult<bool> Store::company_slug_taken(const std::string& slug) {
-  auto list = list_companies();
-  if (!list) return list.error();
-  for (const auto& c : list.value()) {
-    if (c.fields.slug == slug) return true;
-  }
-  return false;
-}
-
 inline StoreResult<Done> Store::scan_products(const std::string& company_id,
                                               const RowSink<ProductListRow>& row) {
   auto list = list_products(company_id);

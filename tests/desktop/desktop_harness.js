@@ -35,10 +35,7 @@ function freePort() {
 }
 process.env.KORVANTE_E2E_PORT = process.env.KORVANTE_E2E_PORT || String(freePort());
 const h = require('../e2e/harness');
-
-function sleep(ms) {
-    return new Promise(resolve => setTimeout(resolve, ms));
-}
+const { sleep } = h;
 
 // Polls `condition` (may be async) until it returns a truthy value; rejects with `what` after
 // `seconds`.
@@ -405,5 +402,5 @@ async function printDialog(env) {
 }
 
 module.exports = {
-    h, assert, HOSTED, MAIN_TITLE, SCREENSHOT_DIR, sleep, waitFor, start, signIn, otherWindow, printDialog,
+    h, assert, SCREENSHOT_DIR, sleep, waitFor, start, signIn, otherWindow, printDialog,
 };

@@ -498,8 +498,7 @@ async function loadDashboard() {
 // (style sheet). Either way an amount is read whole, never cut at the card's edge.
 const FIGURE_MIN_FONT_PX = 13;
 
-function fitFigure(el) {
-    const text = el.textContent;
+function fitFigure(el, text = el.textContent) {
     // Measured as one plain line: the browser would break at the <wbr> even without wrapping.
     el.textContent = text;
     el.style.fontSize = '';
@@ -521,8 +520,7 @@ function fitFigure(el) {
 }
 
 function setFigure(el, text) {
-    el.textContent = text;
-    fitFigure(el);
+    fitFigure(el, text);
 }
 
 // The cards change width with the window and when their section is shown.
