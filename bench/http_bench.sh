@@ -13,6 +13,7 @@
 # BENCH_BASELINE_BIN: a baseline binary to use instead of building one (the build needs
 # libcpp-httplib-dev, which the current tree no longer installs). BENCH_NGINX_WORKERS: nginx
 # worker processes (default 2, the server's I/O thread count). BENCH_SIZES: product counts.
+# BENCH_ROWS: which groups of rows to run, of "lists slow writes" (default all three).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -22,6 +23,8 @@ rounds="${3:-2}"
 baseline_rev=fbeabfc
 sizes=(${BENCH_SIZES:-1000 20000})
 nginx_workers="${BENCH_NGINX_WORKERS:-2}"
+rows=" ${BENCH_ROWS:-lists slow writes} "
+want() { [[ "$rows" == *" $1 "* ]]; }
 for tool in wrk nginx node curl; do
   command -v "$tool" >/dev/null || { echo "http_bench: $tool is not installed" >&2; exit 1; }
 done
@@ -145,6 +148,7 @@ for size in "${sizes[@]}"; do
   start_nginx
   echo "http_bench: $size products, answer $(wc -c <"$tmp/www/api/products") bytes" >&2
   for conns in 8 64 256; do
+    want lists || continue
     for round in $(seq "$rounds"); do
       for name in nginx base new; do
         port_var="port_$name"
@@ -162,6 +166,7 @@ for size in "${sizes[@]}"; do
     stop new
     start new "$new_bin" "$tmp/db-$size-new/k.db" --max-connections-per-address 5000
     for round in $(seq "$rounds"); do
+      want slow || break
       for name in nginx base new; do
         port_var="port_$name"
         node "$here/slow_clients.mjs" "${!port_var}" 1000 64 $((secs + 20)) >"$tmp/slow.txt" &
@@ -194,6 +199,7 @@ request = function()
 end
 LUA
     for round in $(seq "$rounds"); do
+      want writes || break
       for name in base new; do
         port_var="port_$name"
         r=$(run_wrk 8 "http://127.0.0.1:${!port_var}/api/sales/batch" -s "$tmp/sale.lua")
@@ -202,6 +208,7 @@ LUA
         r=$(run_wrk 8 "http://127.0.0.1:${!port_var}/api/products" -s "$tmp/missed.lua")
         record "sale + GET /api/products (cache missed), $size products, 8 conns" "$name" "$r"
         echo "  round $round $name missed-cache pairs: $r" >&2
+        load_samples+=("$(cut -d' ' -f1 /proc/loadavg)")
       done
     done
   fi

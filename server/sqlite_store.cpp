@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -24,6 +26,15 @@ struct Conn {
     for (auto& [sql, s] : stmts) sqlite3_finalize(s);
     if (db != nullptr) sqlite3_close_v2(db);
   }
+};
+
+// One write waiting for, or running in, a group commit. `run` runs the body and tells whether
+// it is to be kept; `fail` replaces its result with a failure when the group is not committed.
+struct WriteJob {
+  std::function<bool(Conn&)> run;
+  std::function<void(const std::string&)> fail;
+  std::exception_ptr thrown;  // what the body threw other than a database error
+  bool done = false;
 };
 
 }  // namespace detail
@@ -374,26 +385,105 @@ StoreResult<T> SqliteStore::read(F&& body) {
   }
 }
 
-// Runs `body` in one write transaction: committed when it returns a value, rolled back when it
-// returns an error or the database fails.
+// Runs `body` in a write transaction: kept when it returns a value, undone when it returns an
+// error or the database fails. Returns once the transaction holding it has been committed.
 template <class T, class F>
 StoreResult<T> SqliteStore::write(F&& body) {
-  std::lock_guard lock(write_mu_);
+  std::optional<StoreResult<T>> result;
+  detail::WriteJob job;
+  job.run = [&](Conn& c) {
+    try {
+      result.emplace(body(c));
+    } catch (const DbError& e) {
+      result.emplace(refusal(StoreErrorKind::kFailure, e.what()));
+      throw;
+    }
+    return result->ok();
+  };
+  job.fail = [&](const std::string& why) {
+    result.emplace(refusal(StoreErrorKind::kFailure, why));
+  };
+  run_write(job);
+  if (job.thrown) std::rethrow_exception(job.thrown);
+  return std::move(*result);
+}
+
+// Queues the job; the first thread to find no group under way commits what has queued until
+// then, its own job among it, while the others wait for theirs to be done.
+void SqliteStore::run_write(detail::WriteJob& job) {
+  static constexpr std::size_t kMaxGroup = 64;
+  std::unique_lock lock(write_mu_);
+  write_queue_.push_back(&job);
+  while (!job.done) {
+    if (committing_) {
+      write_done_.wait(lock);
+      continue;
+    }
+    committing_ = true;
+    std::vector<detail::WriteJob*> group;
+    while (!write_queue_.empty() && group.size() < kMaxGroup) {
+      group.push_back(write_queue_.front());
+      write_queue_.pop_front();
+    }
+    lock.unlock();
+    commit_group(group);
+    lock.lock();
+    for (auto* j : group) j->done = true;
+    committing_ = false;
+    write_done_.notify_all();
+  }
+}
+
+void SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
+  auto fail_all = [&](const std::vector<detail::WriteJob*>& jobs, const std::string& why) {
+    for (auto* j : jobs) j->fail(why);
+  };
   Conn* c = nullptr;
   try {
     if (!writer_) writer_ = connect(path_);
     c = writer_.get();
     exec(c->db, "BEGIN IMMEDIATE");
   } catch (const DbError& e) {
-    return refusal(StoreErrorKind::kFailure, e.what());
+    fail_all(group, e.what());
+    return;
+  }
+  std::vector<detail::WriteJob*> kept;  // the jobs whose work the commit holds
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    detail::WriteJob* j = group[i];
+    bool keep = false;
+    try {
+      exec(c->db, "SAVEPOINT write");
+      try {
+        keep = j->run(*c);
+      } catch (const DbError&) {
+        // The result says so already.
+      } catch (...) {
+        j->thrown = std::current_exception();
+      }
+      if (sqlite3_get_autocommit(c->db) != 0) {
+        // SQLite rolled the whole transaction back (a full disk, an I/O error): what the
+        // group did so far is gone, and the rest does not run.
+        std::string why = sqlite3_errmsg(c->db);
+        fail_all(kept, why);
+        auto rest = group.begin() + static_cast<std::ptrdiff_t>(keep ? i : i + 1);
+        fail_all({rest, group.end()}, why);
+        return;
+      }
+      if (!keep) exec(c->db, "ROLLBACK TO write");
+      exec(c->db, "RELEASE write");
+    } catch (const DbError& e) {
+      sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+      fail_all(kept, e.what());
+      fail_all({group.begin() + static_cast<std::ptrdiff_t>(i), group.end()}, e.what());
+      return;
+    }
+    if (keep) kept.push_back(j);
   }
   try {
-    StoreResult<T> result = body(*c);
-    exec(c->db, result.ok() ? "COMMIT" : "ROLLBACK");
-    return result;
+    exec(c->db, "COMMIT");
   } catch (const DbError& e) {
     sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return refusal(StoreErrorKind::kFailure, e.what());
+    fail_all(kept, e.what());
   }
 }
 

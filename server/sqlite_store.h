@@ -1,17 +1,25 @@
 // The Store on an embedded SQLite database: WAL journal with synchronous FULL (a committed
 // write survives a crash of the process or the machine), one reading connection per calling
-// thread and one writing connection, writes serialised in-process and run as BEGIN IMMEDIATE
-// transactions, the schema versioned through PRAGMA user_version and migrated forward when
-// opened.
+// thread and one writing connection, the schema versioned through PRAGMA user_version and
+// migrated forward when opened.
+//
+// Writes are serialised in-process and committed in groups: the writes that queue while one
+// transaction commits run together in the next BEGIN IMMEDIATE transaction, each in a savepoint
+// of its own, so that one commit (and its fsync) serves them all. Each write still sees every
+// earlier one and is undone alone when it refuses or fails; its caller hears of it only after
+// the commit that holds it.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/store.h"
 
@@ -19,7 +27,8 @@ namespace korvante::server {
 
 namespace detail {
 struct Conn;
-}
+struct WriteJob;
+}  // namespace detail
 
 class SqliteStore final : public Store {
  public:
@@ -81,12 +90,19 @@ class SqliteStore final : public Store {
   StoreResult<T> read(F&& body);
   template <class T, class F>
   StoreResult<T> write(F&& body);
+  void run_write(detail::WriteJob& job);
+  void commit_group(const std::vector<detail::WriteJob*>& group);
 
   std::string path_;
   std::mutex conns_mu_;
   std::map<std::thread::id, std::unique_ptr<detail::Conn>> conns_;
-  std::mutex write_mu_;  // one writer at a time, without polling SQLite's busy lock
-  // The one connection that writes (under write_mu_), so that its page cache stays warm.
+  // Writes waiting for the next group, and whether a thread is committing one (that thread
+  // alone uses writer_): one writer at a time, without polling SQLite's busy lock.
+  std::mutex write_mu_;
+  std::condition_variable write_done_;
+  std::deque<detail::WriteJob*> write_queue_;
+  bool committing_ = false;
+  // The one connection that writes, so that its page cache stays warm.
   std::unique_ptr<detail::Conn> writer_;
 };
 
