@@ -29,6 +29,8 @@ class JsonWriter {
   void value(std::string_view first, std::string_view second);
   void value(std::int64_t number);
   void value(double number);
+  // Where in the string the next character goes: after key(), where its value will begin.
+  std::size_t size() const { return out_.size(); }
 
  private:
   void open(char c);

@@ -851,11 +851,11 @@ StoreError refuse_sale(Conn& c, const std::string& company_id, const SaleRequest
 
 }  // namespace
 
-StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& company_id,
-                                                          const SaleRequest& r) {
+StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_id,
+                                                     const SaleRequest& r) {
   std::lock_guard queue(
       sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)]);
-  return write<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
+  return write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
     // What each product gives, over all lines; taken product by product in id order (the lock
     // order), each only where the stock suffices, so it never goes below zero. The product
     // rows stay locked until the sale commits: as few statements as possible follow.
@@ -879,7 +879,9 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
       before.emplace(id, std::move(p));
     }
 
-    std::vector<Sale> lines;
+    RecordedSale out;
+    std::vector<Sale>& lines = out.lines;
+    for (const auto& [id, p] : before) out.stock.emplace_back(id, p.fields.quantity - wanted[id]);
     nlohmann::json rows = nlohmann::json::array();
     std::int64_t total = 0;
     for (const auto& line : r.lines) {
@@ -903,10 +905,11 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
     // The next receipt number and the lines under it, in one statement.
     Rows receipt = c.run(
         "WITH receipt AS (UPDATE companies SET receipt_seq = receipt_seq + 1, "
-        "data_version = data_version + 1 WHERE id = $1 RETURNING receipt_seq, "
+        "data_version = data_version + 1 WHERE id = $1 RETURNING receipt_seq, data_version, "
         "'REC-' || CASE WHEN receipt_seq < 1000000 THEN lpad(receipt_seq::text, 6, '0') "
-        "ELSE receipt_seq::text END AS receipt_no) "
-        "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, product_name, "
+        "ELSE receipt_seq::text END AS receipt_no), "
+        "added AS (INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
+        "product_name, "
         "product_sku, quantity_sold, unit_price_kobo, total_kobo, customer_name, notes, "
         "created_ms) "
         "SELECT l.id, $1, receipt.receipt_seq, receipt.receipt_no, l.product_id, l.name, l.sku, "
@@ -914,7 +917,8 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
         "(jsonb_to_recordset($2::jsonb) "
         "AS (id text, product_id text, name text, sku text, qty bigint, price bigint, "
         "total bigint)) WITH ORDINALITY AS l(id, product_id, name, sku, qty, price, total, n) "
-        "ORDER BY l.n RETURNING receipt_no",
+        "ORDER BY l.n) "
+        "SELECT receipt_no, data_version FROM receipt",
         Params()
             .text(company_id)
             .text(rows.dump())
@@ -923,7 +927,8 @@ StoreResult<std::vector<Sale>> PostgresStore::record_sale(const std::string& com
             .integer(r.created_ms));
     if (receipt.size() == 0) return refusal(StoreErrorKind::kNotFound);
     for (auto& s : lines) s.receipt_no = receipt.text(0, 0);
-    return lines;
+    out.version = receipt.integer(0, 1);
+    return out;
   });
 }
 

@@ -65,8 +65,8 @@ class PostgresStore final : public Store {
 
   StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
   StoreResult<bool> company_slug_taken(const std::string& slug) override;
-  StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
-                                             const SaleRequest& request) override;
+  StoreResult<RecordedSale> record_sale(const std::string& company_id,
+                                        const SaleRequest& request) override;
   StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
 
   StoreResult<std::int64_t> data_version(const std::string& company_id) override;

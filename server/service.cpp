@@ -330,6 +330,11 @@ std::string iso_utc(std::int64_t ms) {
 
 namespace {
 
+// The list cache's key of a company's list.
+std::string list_key(std::string_view kind, const std::string& company_id) {
+  return std::string(kind) + '/' + company_id;
+}
+
 // The hash pool's share of the workers: a request waiting for a hash holds its worker, so
 // computing and waiting together take at most half of them and cheap requests keep the rest.
 HashPool sized_hash_pool(const Settings& s) {
@@ -496,13 +501,14 @@ json Service::product_json(const Product& p, bool with_description) const {
 }
 
 ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
-                               const std::function<StoreResult<Done>(JsonWriter&)>& rows) {
+                               const std::function<StoreResult<Done>(JsonWriter&)>& rows,
+                               const std::shared_ptr<ListCache::Spots>& spots) {
   auto version = store_.data_version(company_id);
   if (!version && version.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(version.error());
   }
   Reply reply;
-  std::string key = std::string(kind) + '/' + company_id;
+  std::string key = list_key(kind, company_id);
   if (version) {
     // The tag names the company, the list, its version and what else the text holds, so that
     // no two answers that may differ share one.
@@ -526,32 +532,44 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   auto done = rows(w);
   w.end_array();
   if (!done) return storage_failure(done.error());
-  if (version) lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text));
+  if (version) {
+    lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text), spots);
+  }
   return reply;
 }
 
 ApiResult Service::list_products(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  return list_answer(*who.user.company_id, "products", [&](JsonWriter& w) {
-    return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
-      char date[32];
-      w.begin_object();
-      w.key("_id"), w.value(p.id);
-      w.key("name"), w.value(p.name);
-      w.key("sku"), w.value(p.sku);
-      w.key("category"), w.value(p.category);
-      w.key("quantity"), w.value(p.quantity);
-      w.key("price"), w.value(naira(p.price_kobo));
-      w.key("image");
-      if (p.image_id.empty()) {
-        w.value(std::string_view());
-      } else {
-        w.value(image_base_, p.image_id);
-      }
-      w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
-      w.end_object();
-    });
-  });
+  // Where each stock figure stands, so that a sale can rewrite it in the kept answer.
+  auto spots = std::make_shared<ListCache::Spots>();
+  auto row_of = std::make_shared<ListCache::RowIndex>();
+  spots->row_of = row_of;
+  return list_answer(
+      *who.user.company_id, "products",
+      [&](JsonWriter& w) {
+        return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
+          char date[32];
+          w.begin_object();
+          w.key("_id"), w.value(p.id);
+          w.key("name"), w.value(p.name);
+          w.key("sku"), w.value(p.sku);
+          w.key("category"), w.value(p.category);
+          w.key("quantity");
+          row_of->emplace(p.id, spots->at.size());
+          spots->at.push_back(w.size());
+          w.value(p.quantity);
+          w.key("price"), w.value(naira(p.price_kobo));
+          w.key("image");
+          if (p.image_id.empty()) {
+            w.value(std::string_view());
+          } else {
+            w.value(image_base_, p.image_id);
+          }
+          w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
+          w.end_object();
+        });
+      },
+      spots);
 }
 
 ApiResult Service::get_product(const Principal& who, const std::string& id) {
@@ -737,9 +755,9 @@ ApiResult Service::sell(const Principal& who, const json& body) {
     return !paid || *paid >= total;
   };
   request.created_ms = now_ms();
-  auto sales = store_.record_sale(*who.user.company_id, request);
-  if (!sales) {
-    const auto& e = sales.error();
+  auto recorded = store_.record_sale(*who.user.company_id, request);
+  if (!recorded) {
+    const auto& e = recorded.error();
     switch (e.kind) {
       case StoreErrorKind::kUnknownProduct:
         return bad("Product not found: " + e.detail);
@@ -753,10 +771,14 @@ ApiResult Service::sell(const Principal& who, const json& body) {
         return storage_failure(e);
     }
   }
+  RecordedSale& sale = recorded.value();
+  // The sale changed the product list's stock figures and nothing else in it.
+  lists_.advance(list_key("products", *who.user.company_id), sale.version - 1, sale.version,
+                 std::move(sale.stock));
   std::int64_t paid_kobo = paid.value_or(total_kobo);
   json list = json::array();
-  for (const auto& s : sales.value()) list.push_back(sale_json(s));
-  std::string receipt = sales.value().front().receipt_no;
+  for (const auto& s : sale.lines) list.push_back(sale_json(s));
+  std::string receipt = sale.lines.front().receipt_no;
   return Reply{201, json{{"receiptNo", receipt},
                          {"sales", std::move(list)},
                          {"total", naira(total_kobo)},

@@ -751,13 +751,15 @@ StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
   });
 }
 
-StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& company_id,
-                                                        const SaleRequest& r) {
-  return write<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
-    std::vector<Sale> lines;
+StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id,
+                                                   const SaleRequest& r) {
+  return write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
+    RecordedSale out;
+    std::vector<Sale>& lines = out.lines;
     std::vector<std::string> product_ids;
     std::int64_t total = 0;
     std::map<std::string, std::int64_t> sold_before;  // by earlier lines of this sale
+    std::map<std::string, std::int64_t> left;         // stock after the lines so far
     for (const auto& line : r.lines) {
       // Lowering only where the stock suffices keeps it from going below zero, whatever else
       // runs, and counts a product named on two lines twice.
@@ -774,6 +776,7 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
                        p->fields.quantity + sold_before[line.product_id]);
       }
       sold_before[line.product_id] += line.quantity;
+      left[line.product_id] = p->fields.quantity;
       auto s = store_rows::priced_line(*p, line.quantity, r, total);
       if (!s) return refusal(StoreErrorKind::kRejected, "total");
       lines.push_back(std::move(*s));
@@ -788,10 +791,11 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
           c,
           "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = data_version + 1 "
           "WHERE id = ? "
-          "RETURNING receipt_seq");
+          "RETURNING receipt_seq, data_version");
       bump.bind(company_id);
       if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
       seq = bump.integer(0);
+      out.version = bump.integer(1);
       bump.run();
     }
     std::string receipt = receipt_number(seq);
@@ -807,7 +811,8 @@ StoreResult<std::vector<Sale>> SqliteStore::record_sale(const std::string& compa
       q.bind(s.product_name).bind(s.product_sku).bind(s.quantity_sold).bind(s.unit_price_kobo);
       q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
     }
-    return lines;
+    out.stock.assign(left.begin(), left.end());
+    return out;
   });
 }
 

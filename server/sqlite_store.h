@@ -67,8 +67,8 @@ class SqliteStore final : public Store {
                                   const RowSink<ProductListRow>& row) override;
 
   StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
-  StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
-                                             const SaleRequest& request) override;
+  StoreResult<RecordedSale> record_sale(const std::string& company_id,
+                                        const SaleRequest& request) override;
   StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
   StoreResult<Done> scan_sales(const std::string& company_id,
                                const RowSink<SaleListRow>& row) override;

@@ -102,6 +102,14 @@ struct SaleListRow {
 template <class Row>
 using RowSink = std::function<void(const Row&)>;
 
+// A sale as recorded: its lines under the new receipt number, and what it changed in the
+// product list, so that a list kept from just before the sale can be brought up to it.
+struct RecordedSale {
+  std::vector<Sale> lines;
+  std::int64_t version = 0;  // the company's data version after the sale (one above before it)
+  std::vector<std::pair<std::string, std::int64_t>> stock;  // product id, quantity after it
+};
+
 struct SaleLine {
   std::string product_id;
   std::int64_t quantity = 0;
@@ -163,8 +171,8 @@ class Store {
   // Sales, most recent receipt first, the lines of one receipt in the order they were sold.
   virtual StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) = 0;
   // Checks and lowers every line's stock and records the lines under one new receipt number.
-  virtual StoreResult<std::vector<Sale>> record_sale(const std::string& company_id,
-                                                     const SaleRequest& request) = 0;
+  virtual StoreResult<RecordedSale> record_sale(const std::string& company_id,
+                                                const SaleRequest& request) = 0;
   // Removes one sale line and gives its quantity back to the product when it still exists.
   virtual StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) = 0;
   // The rows of list_sales, given one at a time to `row`.

@@ -93,3 +93,38 @@ test('a change made through another process on the database is seen at once', as
     await other.stop();
   }
 });
+
+test('the list kept through many sales at once reads as the list built anew', async () => {
+  const fresh = await startServer({ db: srv.db, args: ['--list-cache-bytes', '0'] });
+  try {
+    const { token } = await registerCompany(api);
+    const made = [];
+    for (const [name, quantity] of [['Salt', '10'], ['Rice', '100'], ['Tea', '3']]) {
+      made.push(await createProduct(api, token, { name, quantity }));
+    }
+    const [salt, rice, tea] = made;
+    const same = async (what) => {
+      const kept = await get('/products', token);
+      const anew = await call(fresh.api, 'GET', '/products', { token });
+      assert.equal(kept.status, 200, kept.text);
+      assert.equal(kept.text, anew.text, what);
+    };
+    await same('before the sales');
+    // Figures that lose a digit, a product on two lines, and sales refused for want of stock:
+    // salt goes by two a sale (five of eight sell), tea by one (three of eight).
+    const sales = [];
+    for (let i = 0; i < 24; i++) {
+      const items = i % 3 === 0
+        ? [{ productId: salt._id, quantitySold: 1 }, { productId: rice._id, quantitySold: 2 }, { productId: salt._id, quantitySold: 1 }]
+        : [{ productId: i % 3 === 1 ? rice._id : tea._id, quantitySold: 1 }];
+      sales.push(sell(api, token, items));
+    }
+    const statuses = (await Promise.all(sales)).map((r) => r.status);
+    assert.ok(statuses.includes(400) && statuses.includes(201), statuses.join(' '));
+    await same('after the sales');
+    const list = (await get('/products', token)).json;
+    assert.deepEqual(list.map((p) => [p.name, p.quantity]), [['Tea', 0], ['Rice', 100 - 10 - 8], ['Salt', 0]]);
+  } finally {
+    await fresh.stop();
+  }
+});

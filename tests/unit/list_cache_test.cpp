@@ -1,5 +1,6 @@
 // The list answer cache: answers found only at their version, memory within its bound with the
-// least recently used going first, and an older answer never replacing a newer one.
+// least recently used going first, an older answer never replacing a newer one, and numbers
+// rewritten in a kept answer by the writes that changed only them.
 #include "server/list_cache.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,73 @@ TEST(ListCache, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   ListCache off(0);
   off.keep("products/1", 1, text(1));
   EXPECT_EQ(off.find("products/1", 1, last), nullptr);
+}
+
+// A list of rows {"id":"<id>","n":<n>} as the service writes it, with the spots of its numbers.
+struct Built {
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const ListCache::Spots> spots;
+};
+Built build(const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+  auto text = std::make_shared<std::string>("[");
+  auto spots = std::make_shared<ListCache::Spots>();
+  auto row_of = std::make_shared<ListCache::RowIndex>();
+  for (const auto& [id, n] : rows) {
+    if (text->size() > 1) *text += ',';
+    *text += R"({"id":")" + id + R"(","n":)";
+    row_of->emplace(id, spots->at.size());
+    spots->at.push_back(text->size());
+    *text += std::to_string(n) + '}';
+  }
+  *text += ']';
+  spots->row_of = row_of;
+  return {text, spots};
+}
+
+TEST(ListCache, AdvanceRewritesTheNumbersAsIfBuiltAnew) {
+  ListCache cache(10000);
+  std::size_t last = 0;
+  auto v1 = build({{"a", 10}, {"b", 7}, {"c", 100}});
+  cache.keep("products/x", 1, v1.text, v1.spots);
+
+  // Numbers that get shorter and longer, and the later rows' spots moved with them.
+  cache.advance("products/x", 1, 2, {{"a", 9}, {"c", 99}});
+  ASSERT_NE(cache.find("products/x", 2, last), nullptr);
+  EXPECT_EQ(*cache.find("products/x", 2, last), *build({{"a", 9}, {"b", 7}, {"c", 99}}).text);
+  cache.advance("products/x", 2, 3, {{"b", 1234}});
+  cache.advance("products/x", 3, 4, {{"c", 0}});
+  ASSERT_NE(cache.find("products/x", 4, last), nullptr);
+  EXPECT_EQ(*cache.find("products/x", 4, last), *build({{"a", 9}, {"b", 1234}, {"c", 0}}).text);
+
+  // A notice that comes before the one below it waits for it.
+  cache.advance("products/x", 5, 6, {{"a", 5}});
+  EXPECT_EQ(cache.find("products/x", 6, last), nullptr);
+  cache.advance("products/x", 4, 5, {{"a", 6}, {"b", 8}});
+  ASSERT_NE(cache.find("products/x", 6, last), nullptr);
+  EXPECT_EQ(*cache.find("products/x", 6, last), *build({{"a", 5}, {"b", 8}, {"c", 0}}).text);
+}
+
+TEST(ListCache, AdvanceLeavesWhatItCannotBringForward) {
+  ListCache cache(10000);
+  std::size_t last = 0;
+  auto v1 = build({{"a", 1}});
+  cache.keep("products/x", 1, v1.text, v1.spots);
+  cache.advance("products/x", 1, 2, {{"unknown", 3}});  // a row the answer does not have
+  EXPECT_EQ(cache.find("products/x", 2, last), nullptr);
+  EXPECT_NE(cache.find("products/x", 1, last), nullptr);
+  cache.advance("products/x", 0, 1, {{"a", 3}});  // older than what is kept
+  EXPECT_EQ(*cache.find("products/x", 1, last), *v1.text);
+
+  cache.keep("sales/x", 1, text(10));  // kept without spots
+  cache.advance("sales/x", 1, 2, {{"a", 3}});
+  EXPECT_EQ(cache.find("sales/x", 2, last), nullptr);
+
+  // A waiting notice goes with the answer it waited on when a newer one is kept.
+  cache.advance("products/x", 2, 3, {{"a", 7}});
+  auto v5 = build({{"a", 4}});
+  cache.keep("products/x", 5, v5.text, v5.spots);
+  cache.advance("products/x", 5, 6, {{"a", 2}});
+  EXPECT_EQ(*cache.find("products/x", 6, last), *build({{"a", 2}}).text);
 }
 
 }  // namespace

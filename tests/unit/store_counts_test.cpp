@@ -67,7 +67,7 @@ TEST_P(StoreCountsTest, EveryWriteThatChangesAListRaisesOnlyItsCompanysVersion) 
       {"sale",
        [&] {
          auto s = store().record_sale(company_, sale(product_id, 2));
-         sale_id = s.ok() ? s.value()[0].id : "";
+         sale_id = s.ok() ? s.value().lines[0].id : "";
          return s.ok();
        },
        true},

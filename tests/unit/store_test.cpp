@@ -4,6 +4,7 @@
 // has: list versions and sign-in counts kept by the database, and a lost connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -88,18 +89,38 @@ TEST_P(StoreTest, ARefusedSaleChangesNothing) {
   EXPECT_TRUE(store_->list_sales(company_).value().empty());
 }
 
+// What a sale changed in the product list: the version it raised the lists to, and each
+// product's stock after all its lines (one product on two lines counted once).
+TEST_P(StoreTest, ARecordedSaleTellsItsVersionAndTheStockLeft) {
+  auto a = product(10, 100);
+  auto b = product(5, 100);
+  std::int64_t before = store_->data_version(company_).value();
+  ks::SaleRequest r = sale(a.id, 2);
+  r.lines.push_back({b.id, 1});
+  r.lines.push_back({a.id, 3});
+  auto sold = store_->record_sale(company_, r);
+  ASSERT_TRUE(sold.ok());
+  EXPECT_EQ(sold.value().version, before + 1);
+  EXPECT_EQ(sold.value().version, store_->data_version(company_).value());
+  auto stock = sold.value().stock;
+  std::sort(stock.begin(), stock.end());
+  std::vector<std::pair<std::string, std::int64_t>> want{{a.id, 5}, {b.id, 4}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(stock, want);
+}
+
 TEST_P(StoreTest, ReceiptsNumberOnFromOneAndDeletionGivesStockBack) {
   auto p = product(10, 250);
   auto first = store_->record_sale(company_, sale(p.id, 4));
   auto second = store_->record_sale(company_, sale(p.id, 1));
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(first.value()[0].receipt_no, "REC-000001");
-  EXPECT_EQ(second.value()[0].receipt_no, "REC-000002");
-  EXPECT_EQ(first.value()[0].total_kobo, 1000);
-  ASSERT_TRUE(store_->delete_sale(company_, first.value()[0].id).ok());
+  EXPECT_EQ(first.value().lines[0].receipt_no, "REC-000001");
+  EXPECT_EQ(second.value().lines[0].receipt_no, "REC-000002");
+  EXPECT_EQ(first.value().lines[0].total_kobo, 1000);
+  ASSERT_TRUE(store_->delete_sale(company_, first.value().lines[0].id).ok());
   EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 9);
   // Numbers are never reused, even after a deletion.
-  EXPECT_EQ(store_->record_sale(company_, sale(p.id, 1)).value()[0].receipt_no, "REC-000003");
+  EXPECT_EQ(store_->record_sale(company_, sale(p.id, 1)).value().lines[0].receipt_no, "REC-000003");
 }
 
 TEST_P(StoreTest, ListsRunNewestFirstWithTheLinesOfAReceiptInOrder) {
@@ -135,7 +156,7 @@ TEST_P(StoreTest, AnotherCompanysIdsReadAsNotFound) {
   EXPECT_EQ(store_->delete_product(other, id).error().kind, ks::StoreErrorKind::kNotFound);
   EXPECT_EQ(store_->record_sale(other, sale(id, 1)).error().kind,
             ks::StoreErrorKind::kUnknownProduct);
-  EXPECT_EQ(store_->delete_sale(other, sold.value()[0].id).error().kind,
+  EXPECT_EQ(store_->delete_sale(other, sold.value().lines[0].id).error().kind,
             ks::StoreErrorKind::kNotFound);
   EXPECT_TRUE(store_->list_products(other).value().empty());
   EXPECT_TRUE(store_->list_sales(other).value().empty());
@@ -234,7 +255,7 @@ TEST_P(StoreTest, ConcurrentSalesNeverOversellAndNumberReceiptsOnce) {
         r.lines.push_back({t % 2 ? b.id : a.id, 1});
         auto sold = store_->record_sale(company_, r);
         if (sold) {
-          receipts[t].push_back(sold.value()[0].receipt_no);
+          receipts[t].push_back(sold.value().lines[0].receipt_no);
         } else if (sold.error().kind == ks::StoreErrorKind::kInsufficientStock) {
           ++refused;
         } else {
@@ -280,7 +301,7 @@ TEST_P(PostgresStoreTest, EveryListChangeRaisesTheVersionAndNothingElseDoes) {
   auto sold = store_->record_sale(company_, sale(p.id, 1));
   ASSERT_TRUE(sold.ok());
   expect_raised("sale");
-  ASSERT_TRUE(store_->delete_sale(company_, sold.value()[0].id).ok());
+  ASSERT_TRUE(store_->delete_sale(company_, sold.value().lines[0].id).ok());
   expect_raised("sale deletion");
   ASSERT_TRUE(store_->delete_product(company_, p.id).ok());
   expect_raised("product deletion");
