@@ -67,18 +67,74 @@ std::size_t ListCache::Entry::bytes() const {
   return text->size() + key.size() + (spots ? spots->at.size() * kSpotBytes : 0);
 }
 
+std::int64_t ListCache::follow(Entry& e, std::int64_t up_to,
+                               std::map<std::string, std::int64_t>& merged) {
+  std::int64_t at = e.version;
+  for (auto w = e.waiting.find(at); w != e.waiting.end() && w->second.to <= up_to;
+       w = e.waiting.find(at)) {
+    for (const auto& [id, value] : w->second.numbers) merged[id] = value;
+    at = w->second.to;
+  }
+  return at;
+}
+
 std::shared_ptr<const std::string> ListCache::find(const std::string& key, std::int64_t version,
                                                    std::size_t& last_size) {
-  std::lock_guard lock(mu_);
-  last_size = 0;
-  auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
-  if (it->second->version != version) {
-    last_size = it->second->text->size();
-    return nullptr;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    last_size = 0;
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    Entry* e = &*it->second;
+    if (e->version == version) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return e->text;
+    }
+    last_size = e->text->size();
+    if (e->version > version || !e->spots || e->waiting.empty()) return nullptr;
+    if (e->rewriting) {
+      // Another request is bringing it forward, perhaps to this very version.
+      rewritten_.wait(lock);
+      continue;
+    }
+    std::map<std::string, std::int64_t> merged;
+    std::int64_t target = follow(*e, version, merged);
+    if (target != version) return nullptr;
+    e->rewriting = true;
+    auto text = e->text;
+    auto spots = e->spots;
+    lock.unlock();
+    auto next = rewrite(*text, *spots, merged);
+    lock.lock();
+    it = index_.find(key);
+    if (it == index_.end() || it->second->text != text) {
+      // Kept anew or dropped meanwhile; that entry is not ours to mark.
+      rewritten_.notify_all();
+      if (!next) return nullptr;
+      return std::make_shared<const std::string>(std::move(next->text));
+    }
+    e = &*it->second;
+    e->rewriting = false;
+    rewritten_.notify_all();
+    if (!next) {
+      // It cannot be brought forward: built anew when next asked for.
+      bytes_ -= e->bytes();
+      e->spots.reset();
+      e->waiting.clear();
+      bytes_ += e->bytes();
+      return nullptr;
+    }
+    // The spots are as many as before: only the text's size changes what the entry counts.
+    bytes_ = bytes_ - text->size() + next->text.size();
+    e->text = std::make_shared<const std::string>(std::move(next->text));
+    e->spots = std::make_shared<const Spots>(std::move(next->spots));
+    e->version = target;
+    e->waiting.erase(e->waiting.begin(), e->waiting.lower_bound(target));
+    auto found = e->text;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    drop_least_used(0);
+    return found;
   }
-  lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->text;
 }
 
 void ListCache::drop_least_used(std::size_t room) {
@@ -98,6 +154,11 @@ void ListCache::keep(const std::string& key, std::int64_t version,
   std::lock_guard lock(mu_);
   if (auto it = index_.find(key); it != index_.end()) {
     if (it->second->version > version) return;
+    // Notices from this version on still apply to the answer built at it.
+    if (fresh.spots) {
+      auto& old = it->second->waiting;
+      fresh.waiting.insert(old.lower_bound(version), old.end());
+    }
     bytes_ -= it->second->bytes();
     lru_.erase(it->second);
     index_.erase(it);
@@ -110,55 +171,12 @@ void ListCache::keep(const std::string& key, std::int64_t version,
 
 void ListCache::advance(const std::string& key, std::int64_t from, std::int64_t to,
                         Numbers numbers) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = index_.find(key);
-  if (it == index_.end() || !it->second->spots || from < it->second->version || to <= from) {
-    return;
-  }
-  Entry* e = &*it->second;
-  if (e->waiting.size() >= kMaxWaiting) return;
-  e->waiting.emplace(from, Step{to, std::move(numbers)});
-  if (e->rewriting) return;  // the thread at work takes this notice too
-  e->rewriting = true;
-  for (;;) {
-    // The notices that follow on from the kept version, one after the other, merged.
-    std::map<std::string, std::int64_t> merged;
-    std::int64_t target = e->version;
-    for (auto w = e->waiting.find(target); w != e->waiting.end(); w = e->waiting.find(target)) {
-      for (auto& [id, value] : w->second.numbers) merged[id] = value;
-      target = w->second.to;
-      e->waiting.erase(w);
-    }
-    e->waiting.erase(e->waiting.begin(), e->waiting.lower_bound(target));
-    if (target == e->version) {
-      e->rewriting = false;
-      return;
-    }
-    auto text = e->text;
-    auto spots = e->spots;
-    lock.unlock();
-    auto next = rewrite(*text, *spots, merged);
-    lock.lock();
-    // Kept anew or dropped meanwhile: the entry there now is another one's to bring forward.
-    it = index_.find(key);
-    if (it == index_.end() || it->second->text != text) return;
-    e = &*it->second;
-    if (!next) {
-      e->rewriting = false;
-      return;
-    }
-    // The spots are as many as before: only the text's size changes what the entry counts.
-    bytes_ = bytes_ - text->size() + next->text.size();
-    e->text = std::make_shared<const std::string>(std::move(next->text));
-    e->spots = std::make_shared<const Spots>(std::move(next->spots));
-    e->version = target;
-    if (bytes_ > max_bytes_) {
-      drop_least_used(0);
-      it = index_.find(key);
-      if (it == index_.end()) return;
-      e = &*it->second;
-    }
-  }
+  if (it == index_.end()) return;
+  Entry& e = *it->second;
+  if (!e.spots || from < e.version || to <= from || e.waiting.size() >= kMaxWaiting) return;
+  e.waiting.emplace(from, Step{to, std::move(numbers)});
 }
 
 }  // namespace korvante::server

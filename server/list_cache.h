@@ -4,11 +4,12 @@
 //
 // A write that changes no more than one number in some rows of a list (a sale lowering stock)
 // need not cost a new answer: told of it with `advance`, the cache rewrites those numbers in
-// the answer it keeps, which then stands for the version the write made.
+// the answer it keeps when that version is asked for.
 //
 // Thread-safety: every member may be called from any thread at the same time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -34,8 +35,9 @@ class ListCache {
 
   explicit ListCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
-  // The answer kept under `key` when it was built at `version`. Else nothing, with `last_size`
-  // set to the size of the answer kept at another version (0 when none): a size to reserve.
+  // The answer kept under `key` when it was built at `version`, or brought to it by the notices
+  // of `advance`. Else nothing, with `last_size` set to the size of the answer kept at another
+  // version (0 when none): a size to reserve.
   std::shared_ptr<const std::string> find(const std::string& key, std::int64_t version,
                                           std::size_t& last_size);
   // Keeps `text` under `key` as built at `version`, unless a newer one is kept already.
@@ -43,9 +45,9 @@ class ListCache {
   void keep(const std::string& key, std::int64_t version, std::shared_ptr<const std::string> text,
             std::shared_ptr<const Spots> spots = nullptr);
   // Tells that the write that took `key`'s data from version `from` to `to` changed, in that
-  // list, just the numbers of the rows given. The answer kept at `from` with its spots becomes
-  // the one at `to`; a notice that arrives before the one for the versions below it waits for
-  // that one. Nothing changes when no answer is kept at `from` or a row is not in it.
+  // list, just the numbers of the rows given. Cheap: the rewriting waits for a `find` at `to`
+  // or above, which follows the notices up from the kept version, whatever order they came
+  // in. A notice with no answer kept below it, or naming a row not in it, brings nothing.
   void advance(const std::string& key, std::int64_t from, std::int64_t to, Numbers numbers);
 
  private:
@@ -58,16 +60,20 @@ class ListCache {
     std::int64_t version;
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Spots> spots;
-    std::map<std::int64_t, Step> waiting;  // notices from a version above `version`
+    std::map<std::int64_t, Step> waiting;  // notices from `version` or above, by `from`
     bool rewriting = false;                // a thread is bringing it forward
     std::size_t bytes() const;             // what it counts against the bound
   };
   using Lru = std::list<Entry>;  // most recently used first
 
   void drop_least_used(std::size_t room);
+  // The version that the waiting notices lead `e` to, one after the other, and their numbers.
+  static std::int64_t follow(Entry& e, std::int64_t up_to,
+                             std::map<std::string, std::int64_t>& merged);
 
   const std::size_t max_bytes_;
   std::mutex mu_;
+  std::condition_variable rewritten_;
   Lru lru_;
   std::unordered_map<std::string, Lru::iterator> index_;
   std::size_t bytes_ = 0;

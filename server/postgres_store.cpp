@@ -855,7 +855,7 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
                                                      const SaleRequest& r) {
   std::lock_guard queue(
       sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)]);
-  return write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
+  auto recorded = write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
     // What each product gives, over all lines; taken product by product in id order (the lock
     // order), each only where the stock suffices, so it never goes below zero. The product
     // rows stay locked until the sale commits: as few statements as possible follow.
@@ -930,6 +930,8 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
     out.version = receipt.integer(0, 1);
     return out;
   });
+  if (recorded && r.committed) r.committed(recorded.value());
+  return recorded;
 }
 
 StoreResult<Done> PostgresStore::delete_sale(const std::string& company_id, const std::string& id) {

@@ -755,6 +755,11 @@ ApiResult Service::sell(const Principal& who, const json& body) {
     return !paid || *paid >= total;
   };
   request.created_ms = now_ms();
+  // The sale changed the product list's stock figures and nothing else in it.
+  std::string products_key = list_key("products", *who.user.company_id);
+  request.committed = [&](const RecordedSale& sale) {
+    lists_.advance(products_key, sale.version - 1, sale.version, sale.stock);
+  };
   auto recorded = store_.record_sale(*who.user.company_id, request);
   if (!recorded) {
     const auto& e = recorded.error();
@@ -771,10 +776,7 @@ ApiResult Service::sell(const Principal& who, const json& body) {
         return storage_failure(e);
     }
   }
-  RecordedSale& sale = recorded.value();
-  // The sale changed the product list's stock figures and nothing else in it.
-  lists_.advance(list_key("products", *who.user.company_id), sale.version - 1, sale.version,
-                 std::move(sale.stock));
+  const RecordedSale& sale = recorded.value();
   std::int64_t paid_kobo = paid.value_or(total_kobo);
   json list = json::array();
   for (const auto& s : sale.lines) list.push_back(sale_json(s));

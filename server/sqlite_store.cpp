@@ -29,10 +29,12 @@ struct Conn {
 };
 
 // One write waiting for, or running in, a group commit. `run` runs the body and tells whether
-// it is to be kept; `fail` replaces its result with a failure when the group is not committed.
+// it is to be kept; `fail` replaces its result with a failure when the group is not committed;
+// `committed`, when set, is called when it is.
 struct WriteJob {
   std::function<bool(Conn&)> run;
   std::function<void(const std::string&)> fail;
+  std::function<void()> committed;
   std::exception_ptr thrown;  // what the body threw other than a database error
   bool done = false;
 };
@@ -386,9 +388,10 @@ StoreResult<T> SqliteStore::read(F&& body) {
 }
 
 // Runs `body` in a write transaction: kept when it returns a value, undone when it returns an
-// error or the database fails. Returns once the transaction holding it has been committed.
+// error or the database fails. Returns once the transaction holding it has been committed,
+// after `committed` has been given the value.
 template <class T, class F>
-StoreResult<T> SqliteStore::write(F&& body) {
+StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>& committed) {
   std::optional<StoreResult<T>> result;
   detail::WriteJob job;
   job.run = [&](Conn& c) {
@@ -403,6 +406,7 @@ StoreResult<T> SqliteStore::write(F&& body) {
   job.fail = [&](const std::string& why) {
     result.emplace(refusal(StoreErrorKind::kFailure, why));
   };
+  if (committed) job.committed = [&] { committed(result->value()); };
   run_write(job);
   if (job.thrown) std::rethrow_exception(job.thrown);
   return std::move(*result);
@@ -484,6 +488,10 @@ void SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
   } catch (const DbError& e) {
     sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
     fail_all(kept, e.what());
+    return;
+  }
+  for (auto* j : kept) {
+    if (j->committed) j->committed();
   }
 }
 
@@ -753,67 +761,70 @@ StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
 
 StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id,
                                                    const SaleRequest& r) {
-  return write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
-    RecordedSale out;
-    std::vector<Sale>& lines = out.lines;
-    std::vector<std::string> product_ids;
-    std::int64_t total = 0;
-    std::map<std::string, std::int64_t> sold_before;  // by earlier lines of this sale
-    std::map<std::string, std::int64_t> left;         // stock after the lines so far
-    for (const auto& line : r.lines) {
-      // Lowering only where the stock suffices keeps it from going below zero, whatever else
-      // runs, and counts a product named on two lines twice.
-      Query take(c,
-                 "UPDATE products SET quantity = quantity - ?1 "
-                 "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1");
-      take.bind(line.quantity).bind(line.product_id).bind(company_id).run();
-      bool taken = take.changes() == 1;
-      auto p = find_product(c, company_id, line.product_id);
-      if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
-      if (!taken) {
-        // The stock as it was before this sale, as the seller knows it.
-        return refusal(StoreErrorKind::kInsufficientStock, p->fields.name,
-                       p->fields.quantity + sold_before[line.product_id]);
-      }
-      sold_before[line.product_id] += line.quantity;
-      left[line.product_id] = p->fields.quantity;
-      auto s = store_rows::priced_line(*p, line.quantity, r, total);
-      if (!s) return refusal(StoreErrorKind::kRejected, "total");
-      lines.push_back(std::move(*s));
-      product_ids.push_back(line.product_id);
-    }
-    if (r.accept_total && !r.accept_total(total)) {
-      return refusal(StoreErrorKind::kRejected, "amount");
-    }
-    std::int64_t seq = 0;
-    {
-      Query bump(
-          c,
-          "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = data_version + 1 "
-          "WHERE id = ? "
-          "RETURNING receipt_seq, data_version");
-      bump.bind(company_id);
-      if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
-      seq = bump.integer(0);
-      out.version = bump.integer(1);
-      bump.run();
-    }
-    std::string receipt = receipt_number(seq);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      Sale& s = lines[i];
-      s.id = random_hex(12);
-      s.receipt_no = receipt;
-      Query q(c,
+  return write<RecordedSale>(
+      [&](Conn& c) -> StoreResult<RecordedSale> {
+        RecordedSale out;
+        std::vector<Sale>& lines = out.lines;
+        std::vector<std::string> product_ids;
+        std::int64_t total = 0;
+        std::map<std::string, std::int64_t> sold_before;  // by earlier lines of this sale
+        std::map<std::string, std::int64_t> left;         // stock after the lines so far
+        for (const auto& line : r.lines) {
+          // Lowering only where the stock suffices keeps it from going below zero, whatever else
+          // runs, and counts a product named on two lines twice.
+          Query take(c,
+                     "UPDATE products SET quantity = quantity - ?1 "
+                     "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1");
+          take.bind(line.quantity).bind(line.product_id).bind(company_id).run();
+          bool taken = take.changes() == 1;
+          auto p = find_product(c, company_id, line.product_id);
+          if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
+          if (!taken) {
+            // The stock as it was before this sale, as the seller knows it.
+            return refusal(StoreErrorKind::kInsufficientStock, p->fields.name,
+                           p->fields.quantity + sold_before[line.product_id]);
+          }
+          sold_before[line.product_id] += line.quantity;
+          left[line.product_id] = p->fields.quantity;
+          auto s = store_rows::priced_line(*p, line.quantity, r, total);
+          if (!s) return refusal(StoreErrorKind::kRejected, "total");
+          lines.push_back(std::move(*s));
+          product_ids.push_back(line.product_id);
+        }
+        if (r.accept_total && !r.accept_total(total)) {
+          return refusal(StoreErrorKind::kRejected, "amount");
+        }
+        std::int64_t seq = 0;
+        {
+          Query bump(
+              c,
+              "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = data_version + 1 "
+              "WHERE id = ? "
+              "RETURNING receipt_seq, data_version");
+          bump.bind(company_id);
+          if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
+          seq = bump.integer(0);
+          out.version = bump.integer(1);
+          bump.run();
+        }
+        std::string receipt = receipt_number(seq);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          Sale& s = lines[i];
+          s.id = random_hex(12);
+          s.receipt_no = receipt;
+          Query q(
+              c,
               "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
               "product_name, product_sku, quantity_sold, unit_price_kobo, total_kobo, "
               "customer_name, notes, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      q.bind(s.id).bind(company_id).bind(seq).bind(receipt).bind(product_ids[i]);
-      q.bind(s.product_name).bind(s.product_sku).bind(s.quantity_sold).bind(s.unit_price_kobo);
-      q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
-    }
-    out.stock.assign(left.begin(), left.end());
-    return out;
-  });
+          q.bind(s.id).bind(company_id).bind(seq).bind(receipt).bind(product_ids[i]);
+          q.bind(s.product_name).bind(s.product_sku).bind(s.quantity_sold).bind(s.unit_price_kobo);
+          q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
+        }
+        out.stock.assign(left.begin(), left.end());
+        return out;
+      },
+      r.committed);
 }
 
 StoreResult<Done> SqliteStore::delete_sale(const std::string& company_id, const std::string& id) {

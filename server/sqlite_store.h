@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,7 @@ class SqliteStore final : public Store {
   template <class T, class F>
   StoreResult<T> read(F&& body);
   template <class T, class F>
-  StoreResult<T> write(F&& body);
+  StoreResult<T> write(F&& body, const std::function<void(const T&)>& committed = {});
   void run_write(detail::WriteJob& job);
   void commit_group(const std::vector<detail::WriteJob*>& group);
 

@@ -122,6 +122,9 @@ struct SaleRequest {
   // Called inside the transaction with the sale's total in kobo; false rolls the sale back with
   // kRejected.
   std::function<bool(std::int64_t total_kobo)> accept_total;
+  // Called once the sale is committed, before record_sale returns. Sales committed together
+  // are told in the order they were recorded, before any of their callers goes on.
+  std::function<void(const RecordedSale&)> committed;
 };
 
 class Store {

@@ -109,11 +109,15 @@ TEST(ListCache, AdvanceLeavesWhatItCannotBringForward) {
   cache.advance("sales/x", 1, 2, {{"a", 3}});
   EXPECT_EQ(cache.find("sales/x", 2, last), nullptr);
 
-  // A waiting notice goes with the answer it waited on when a newer one is kept.
-  cache.advance("products/x", 2, 3, {{"a", 7}});
+  // When a newer answer is kept, the notices from its version on stay and the older go.
+  auto v2 = build({{"b", 1}});
+  cache.keep("products/x", 2, v2.text, v2.spots);
+  cache.advance("products/x", 2, 3, {{"b", 7}});
+  cache.advance("products/x", 5, 6, {{"a", 2}});
   auto v5 = build({{"a", 4}});
   cache.keep("products/x", 5, v5.text, v5.spots);
-  cache.advance("products/x", 5, 6, {{"a", 2}});
+  EXPECT_EQ(cache.find("products/x", 3, last), nullptr);
+  ASSERT_NE(cache.find("products/x", 6, last), nullptr);
   EXPECT_EQ(*cache.find("products/x", 6, last), *build({{"a", 2}}).text);
 }
 
