@@ -930,7 +930,13 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
     out.version = receipt.integer(0, 1);
     return out;
   });
-  if (recorded && r.committed) r.committed(recorded.value());
+  if (recorded && r.committed) {
+    try {
+      r.committed(recorded.value());
+    } catch (...) {
+      // Only the list cache hears of it: the sale stands.
+    }
+  }
   return recorded;
 }
 

@@ -3,9 +3,14 @@
 // kFailure result at the edge of each public member, after rolling back any open transaction.
 #include "server/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -37,6 +42,7 @@ struct WriteJob {
   std::function<void()> committed;
   std::exception_ptr thrown;  // what the body threw other than a database error
   bool done = false;
+  std::condition_variable wake;  // its thread's, woken when it is done or first in the queue
 };
 
 }  // namespace detail
@@ -333,6 +339,7 @@ SqliteStore::~SqliteStore() {
   std::lock_guard lock(conns_mu_);
   conns_.clear();
   writer_.reset();
+  if (wal_fd_ >= 0) ::close(wal_fd_);
 }
 
 shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
@@ -409,6 +416,7 @@ StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>&
   if (committed) job.committed = [&] { committed(result->value()); };
   run_write(job);
   if (job.thrown) std::rethrow_exception(job.thrown);
+  if (!result) return refusal(StoreErrorKind::kFailure, "the write was not run");
   return std::move(*result);
 }
 
@@ -418,9 +426,11 @@ void SqliteStore::run_write(detail::WriteJob& job) {
   static constexpr std::size_t kMaxGroup = 64;
   std::unique_lock lock(write_mu_);
   write_queue_.push_back(&job);
+  // The thread of the first job in the queue commits the next group, once no other is under
+  // way; every other thread sleeps until its own job is done or it is first.
   while (!job.done) {
-    if (committing_) {
-      write_done_.wait(lock);
+    if (committing_ || write_queue_.front() != &job) {
+      job.wake.wait(lock);
       continue;
     }
     committing_ = true;
@@ -430,26 +440,56 @@ void SqliteStore::run_write(detail::WriteJob& job) {
       write_queue_.pop_front();
     }
     lock.unlock();
-    commit_group(group);
-    lock.lock();
-    for (auto* j : group) j->done = true;
-    committing_ = false;
-    write_done_.notify_all();
+    // Whatever happens in the group, its callers are let go, and the next group can start.
+    struct Finish {
+      SqliteStore& store;
+      std::unique_lock<std::mutex>& lock;
+      const std::vector<detail::WriteJob*>& group;
+      bool committing = true;
+      void end_commit() {
+        store.committing_ = false;
+        committing = false;
+        if (!store.write_queue_.empty()) store.write_queue_.front()->wake.notify_one();
+      }
+      void next_group() {
+        lock.lock();
+        end_commit();
+        lock.unlock();
+      }
+      ~Finish() {
+        if (!lock.owns_lock()) lock.lock();
+        if (committing) end_commit();
+        for (auto* j : group) {
+          j->done = true;
+          j->wake.notify_one();
+        }
+      }
+    } finish{*this, lock, group};
+    std::vector<detail::WriteJob*> kept = commit_group(group);
+    if (kept.empty() || wal_fd_ < 0) continue;
+    // Committed but not yet on disk: the next group runs while this one's log is flushed, and
+    // its callers hear of it only once it is.
+    finish.next_group();
+    if (fdatasync(wal_fd_) != 0) {
+      std::string why = std::string("cannot write the log to disk: ") + std::strerror(errno);
+      for (auto* j : kept) j->fail(why);
+    }
   }
 }
 
-void SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
+std::vector<detail::WriteJob*> SqliteStore::commit_group(
+    const std::vector<detail::WriteJob*>& group) {
   auto fail_all = [&](const std::vector<detail::WriteJob*>& jobs, const std::string& why) {
     for (auto* j : jobs) j->fail(why);
   };
   Conn* c = nullptr;
   try {
-    if (!writer_) writer_ = connect(path_);
+    if (!writer_) open_writer();
     c = writer_.get();
     exec(c->db, "BEGIN IMMEDIATE");
   } catch (const DbError& e) {
     fail_all(group, e.what());
-    return;
+    return {};
   }
   std::vector<detail::WriteJob*> kept;  // the jobs whose work the commit holds
   for (std::size_t i = 0; i < group.size(); ++i) {
@@ -471,7 +511,7 @@ void SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
         fail_all(kept, why);
         auto rest = group.begin() + static_cast<std::ptrdiff_t>(keep ? i : i + 1);
         fail_all({rest, group.end()}, why);
-        return;
+        return {};
       }
       if (!keep) exec(c->db, "ROLLBACK TO write");
       exec(c->db, "RELEASE write");
@@ -479,7 +519,7 @@ void SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
       sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
       fail_all(kept, e.what());
       fail_all({group.begin() + static_cast<std::ptrdiff_t>(i), group.end()}, e.what());
-      return;
+      return {};
     }
     if (keep) kept.push_back(j);
   }
@@ -488,11 +528,25 @@ void SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
   } catch (const DbError& e) {
     sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
     fail_all(kept, e.what());
-    return;
+    return {};
   }
   for (auto* j : kept) {
-    if (j->committed) j->committed();
+    try {
+      if (j->committed) j->committed();
+    } catch (...) {
+      // What is told after a commit only saves work later (the list cache): the write stands.
+    }
   }
+  return kept;
+}
+
+// The writing connection leaves the flush of each commit to the group's thread (see
+// run_write), which needs the log open for that; without it, SQLite flushes at each commit.
+void SqliteStore::open_writer() {
+  auto c = connect(path_);
+  if (wal_fd_ < 0) wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_fd_ >= 0) exec(c->db, "PRAGMA synchronous = NORMAL");
+  writer_ = std::move(c);
 }
 
 StoreResult<Company> SqliteStore::create_company(const CompanyFields& f,

@@ -7,7 +7,9 @@
 // transaction commits run together in the next BEGIN IMMEDIATE transaction, each in a savepoint
 // of its own, so that one commit (and its fsync) serves them all. Each write still sees every
 // earlier one and is undone alone when it refuses or fails; its caller hears of it only after
-// the commit that holds it.
+// the commit that holds it and once that commit is on disk. A group's log is flushed while the
+// next group runs: another request may read a write a moment before it is on disk, but no
+// caller is told of a write that a crash of the machine could still undo.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
@@ -92,7 +94,9 @@ class SqliteStore final : public Store {
   template <class T, class F>
   StoreResult<T> write(F&& body, const std::function<void(const T&)>& committed = {});
   void run_write(detail::WriteJob& job);
-  void commit_group(const std::vector<detail::WriteJob*>& group);
+  // Runs and commits the group; the jobs that the commit holds.
+  std::vector<detail::WriteJob*> commit_group(const std::vector<detail::WriteJob*>& group);
+  void open_writer();
 
   std::string path_;
   std::mutex conns_mu_;
@@ -100,11 +104,11 @@ class SqliteStore final : public Store {
   // Writes waiting for the next group, and whether a thread is committing one (that thread
   // alone uses writer_): one writer at a time, without polling SQLite's busy lock.
   std::mutex write_mu_;
-  std::condition_variable write_done_;
   std::deque<detail::WriteJob*> write_queue_;
   bool committing_ = false;
   // The one connection that writes, so that its page cache stays warm.
   std::unique_ptr<detail::Conn> writer_;
+  int wal_fd_ = -1;  // the write-ahead log, flushed after each group's commit
 };
 
 }  // namespace korvante::server
