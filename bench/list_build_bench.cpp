@@ -6,6 +6,7 @@
 //   current  the service's answer with the list cache off: scan, dates by hand, plus the
 //            version read and the entity tag
 //   kept     the service's answer from its cache (the version read and one copy)
+//   forward  a kept answer brought forward by a sale: one stock figure rewritten in it
 // Prints the median microseconds per answer. Not a test.
 //
 //   list_build_bench [ROUNDS]
@@ -18,6 +19,7 @@
 
 #include "server/crypto.h"
 #include "server/json_writer.h"
+#include "server/list_cache.h"
 #include "server/service.h"
 #include "server/sqlite_store.h"
 
@@ -41,14 +43,22 @@ std::string snprintf_date(std::int64_t ms) {
   return buf;
 }
 
+// One row as the service writes it; with `spots`, noting where its stock figure stands.
 template <class Row>
-void write_product(ks::JsonWriter& w, const Row& p, const std::string& base, bool joined) {
+void write_product(ks::JsonWriter& w, const Row& p, const std::string& base, bool joined,
+                   ks::ListCache::Spots* spots = nullptr,
+                   ks::ListCache::RowIndex* row_of = nullptr) {
   w.begin_object();
   w.key("_id"), w.value(p.id);
   w.key("name"), w.value(p.name);
   w.key("sku"), w.value(p.sku);
   w.key("category"), w.value(p.category);
-  w.key("quantity"), w.value(p.quantity);
+  w.key("quantity");
+  if (spots != nullptr) {
+    row_of->emplace(std::string(p.id), spots->at.size());
+    spots->at.push_back(w.size());
+  }
+  w.value(p.quantity);
   w.key("price"), w.value(static_cast<double>(p.price_kobo) / 100.0);
   w.key("image"), w.value(joined ? base + std::string(p.image_id) : std::string());
   w.key("createdAt"), w.value(snprintf_date(p.created_ms));
@@ -85,6 +95,25 @@ int main(int argc, char** argv) {
     ks::Service uncached(store, uncached_settings), cached(store, cached_settings);
     ks::Principal who{store.find_user_by_email("b@bench.example").value()};
     const std::string base = uncached_settings.image_base() + "/api/images/";
+
+    // An answer with the spots of its stock figures, kept as the service keeps it.
+    ks::ListCache forward_cache(64u << 20);
+    std::int64_t forward_version = 1;
+    std::string first_id;
+    {
+      auto text = std::make_shared<std::string>();
+      auto spots = std::make_shared<ks::ListCache::Spots>();
+      auto row_of = std::make_shared<ks::ListCache::RowIndex>();
+      ks::JsonWriter w(*text);
+      w.begin_array();
+      (void)store.scan_products(cid, [&](const ks::ProductListRow& p) {
+        if (first_id.empty()) first_id = p.id;
+        write_product(w, p, base, !p.image_id.empty(), spots.get(), row_of.get());
+      });
+      w.end_array();
+      spots->row_of = row_of;
+      forward_cache.keep("products", forward_version, text, spots);
+    }
 
     struct Variant {
       const char* name;
@@ -133,6 +162,16 @@ int main(int argc, char** argv) {
          {}},
         {"current", [&] { return uncached.list_products(who).value().text.size(); }, {}},
         {"kept", [&] { return cached.list_products(who).value().text.size(); }, {}},
+        {"forward",
+         [&] {
+           forward_cache.advance("products", forward_version, forward_version + 1,
+                                 {{first_id, forward_version % 1000}});
+           ++forward_version;
+           std::size_t last = 0;
+           auto found = forward_cache.find("products", forward_version, last);
+           return found ? found->size() : 0;
+         },
+         {}},
     };
     constexpr int kEach = 200;
     for (int r = 0; r < rounds; ++r) {
