@@ -119,9 +119,13 @@ function localDateTime(value) {
     return d ? d.toLocaleString() : '';
 }
 
+// An amount in the browser's number format. The formatter is made once: toLocaleString() builds a
+// new one on every call, which cost more than the rest of a table row together.
+const NUMBER_FORMAT = new Intl.NumberFormat();
+
 function fmtN(value) {
     const n = Number(value);
-    return (n ? n : 0).toLocaleString();
+    return NUMBER_FORMAT.format(n ? n : 0);
 }
 
 // An image address from the service goes into `src` only when it is an http(s) address or one
