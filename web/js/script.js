@@ -683,22 +683,21 @@ const searchMessage = document.getElementById('searchMessage');
 
 // One row of the product list (with its running number) or of the search results (without).
 // The id reaches the row's handlers through a data attribute: no record value is ever part of
-// the handlers' script text.
+// the handlers' script text. No blanks between the tags: thousands of search rows would otherwise
+// carry as many text nodes again to parse, lay out and remove.
 function productRow(p, number) {
     const id = escAttr(p._id);
-    return `<tr>${number === undefined ? '' : `
-        <td>${number}</td>`}
-        <td>${productThumb(p.image)}</td>
-        <td>${esc(p.name)}</td>
-        <td>${esc(p.sku)}</td>
-        <td>${esc(p.category)}</td>
-        <td>${esc(p.quantity ?? 0)}</td>
-        <td>₦${fmtN(p.price)}</td>
-        <td><div class="actions">
-            <button class="btn btn-edit" data-id="${id}" onclick="editProduct(this.dataset.id)">Edit</button>
-            <button class="btn btn-danger" data-id="${id}" onclick="deleteProduct(this.dataset.id)">Delete</button>
-        </div></td>
-    </tr>`;
+    return '<tr>' + (number === undefined ? '' : `<td>${number}</td>`)
+        + `<td>${productThumb(p.image)}</td>`
+        + `<td>${esc(p.name)}</td>`
+        + `<td>${esc(p.sku)}</td>`
+        + `<td>${esc(p.category)}</td>`
+        + `<td>${esc(p.quantity ?? 0)}</td>`
+        + `<td>₦${fmtN(p.price)}</td>`
+        + '<td><div class="actions">'
+        + `<button class="btn btn-edit" data-id="${id}" onclick="editProduct(this.dataset.id)">Edit</button>`
+        + `<button class="btn btn-danger" data-id="${id}" onclick="deleteProduct(this.dataset.id)">Delete</button>`
+        + '</div></td></tr>';
 }
 
 async function loadAllProducts() {
