@@ -145,7 +145,7 @@ async function launchBrowser(viewport = { width: 1280, height: 800 }) {
         locale: 'en-US',
         timezoneId: 'UTC',
         args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-            '--disable-component-update', '--no-first-run'],
+            '--disable-component-update', '--disable-sync', '--no-first-run'],
     });
     async function close() {
         await context.close();

@@ -142,4 +142,65 @@ describe('search', () => {
         assert.equal((await results()).length, 1, 'the deleted row stays until the next search');
         h.expectNoErrors(page);
     });
+
+    // Last: it signs out.
+    test('a long result gets a row for every match in order; a newer search and the sign-out stop a drawing under way', async () => {
+        // 6,000 products, every other one named "Bulk …": 3,000 rows, drawn over several frames.
+        const list = Array.from({ length: 6000 }, (_, i) => ({
+            _id: `id-${i}`, name: `${i % 2 ? 'Other' : 'Bulk'} ${i}`, sku: `S-${i}`, category: 'Store', quantity: i, price: i,
+        }));
+        const expected = term => list.filter(p => p.name.toLowerCase().includes(term)).map(p => [p.name, p._id]);
+        await page.route('**/api/products', route =>
+            (route.request().method() === 'GET' ? route.fulfill({ json: list }) : route.fallback()));
+        const drawn = () => page.$$eval('#searchResultsBody tr', rows =>
+            rows.map(r => [r.cells[1].textContent, r.querySelector('.btn-edit').dataset.id]));
+
+        await search('bulk', { answer: false });
+        await page.waitForFunction(() => document.getElementById('searchResultsBody').rows.length === 3000);
+        assert.deepEqual(await drawn(), expected('bulk'));
+        assert.equal(await message(), '');
+
+        // A newer search as soon as the first rows of an older one are drawn: in the end only the
+        // newer one's rows, and the older drawing had not finished when they replaced its rows.
+        const most = await page.evaluate(() => new Promise(resolve => {
+            const body = document.getElementById('searchResultsBody');
+            const input = document.getElementById('searchInput');
+            let most = 0;
+            const obs = new MutationObserver(records => {
+                if (input.value === 'bulk') {
+                    input.value = 'bulk 1';
+                    document.getElementById('searchBtn').click();
+                } else if (records.some(r => r.removedNodes.length)) {
+                    obs.disconnect();
+                    resolve(most);
+                    return;
+                }
+                most = Math.max(most, body.rows.length);
+            });
+            obs.observe(body, { childList: true });
+            input.value = 'bulk';
+            document.getElementById('searchBtn').click();
+        }));
+        assert.ok(most < 3000, `the older drawing was under way (${most} rows)`);
+        const newer = expected('bulk 1');
+        await page.waitForFunction(n => document.getElementById('searchResultsBody').rows.length >= n, newer.length);
+        await h.sleep(500);
+        assert.deepEqual(await drawn(), newer);
+
+        // The sign-out while a long result is being drawn leaves the table empty.
+        await page.fill('#searchInput', 'bulk');
+        await page.evaluate(() => new Promise(resolve => {
+            const obs = new MutationObserver(() => {
+                obs.disconnect();
+                document.getElementById('logoutBtn').click();
+                resolve();
+            });
+            obs.observe(document.getElementById('searchResultsBody'), { childList: true });
+            document.getElementById('searchBtn').click();
+        }));
+        await h.sleep(500);
+        assert.equal(await page.$eval('#searchResultsBody', b => b.rows.length), 0);
+        await page.unroute('**/api/products');
+        h.expectNoErrors(page);
+    });
 });

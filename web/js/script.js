@@ -119,9 +119,13 @@ function localDateTime(value) {
     return d ? d.toLocaleString() : '';
 }
 
+// An amount in the browser's number format. The formatter is made once: toLocaleString() builds a
+// new one on every call, which cost more than the rest of a table row together.
+const NUMBER_FORMAT = new Intl.NumberFormat();
+
 function fmtN(value) {
     const n = Number(value);
-    return (n ? n : 0).toLocaleString();
+    return NUMBER_FORMAT.format(n ? n : 0);
 }
 
 // An image address from the service goes into `src` only when it is an http(s) address or one
@@ -679,22 +683,21 @@ const searchMessage = document.getElementById('searchMessage');
 
 // One row of the product list (with its running number) or of the search results (without).
 // The id reaches the row's handlers through a data attribute: no record value is ever part of
-// the handlers' script text.
+// the handlers' script text. No blanks between the tags: thousands of search rows would otherwise
+// carry as many text nodes again to parse, lay out and remove.
 function productRow(p, number) {
     const id = escAttr(p._id);
-    return `<tr>${number === undefined ? '' : `
-        <td>${number}</td>`}
-        <td>${productThumb(p.image)}</td>
-        <td>${esc(p.name)}</td>
-        <td>${esc(p.sku)}</td>
-        <td>${esc(p.category)}</td>
-        <td>${esc(p.quantity ?? 0)}</td>
-        <td>₦${fmtN(p.price)}</td>
-        <td><div class="actions">
-            <button class="btn btn-edit" data-id="${id}" onclick="editProduct(this.dataset.id)">Edit</button>
-            <button class="btn btn-danger" data-id="${id}" onclick="deleteProduct(this.dataset.id)">Delete</button>
-        </div></td>
-    </tr>`;
+    return '<tr>' + (number === undefined ? '' : `<td>${number}</td>`)
+        + `<td>${productThumb(p.image)}</td>`
+        + `<td>${esc(p.name)}</td>`
+        + `<td>${esc(p.sku)}</td>`
+        + `<td>${esc(p.category)}</td>`
+        + `<td>${esc(p.quantity ?? 0)}</td>`
+        + `<td>₦${fmtN(p.price)}</td>`
+        + '<td><div class="actions">'
+        + `<button class="btn btn-edit" data-id="${id}" onclick="editProduct(this.dataset.id)">Edit</button>`
+        + `<button class="btn btn-danger" data-id="${id}" onclick="deleteProduct(this.dataset.id)">Delete</button>`
+        + '</div></td></tr>';
 }
 
 async function loadAllProducts() {
@@ -773,40 +776,49 @@ async function performSearch() {
         searchMessage.textContent = 'Please enter a search term';
         return;
     }
-    // Matching and building the rows in one pass over the list.
-    const rows = [];
+    let found;
     try {
         const products = await apiRequest('GET', '/products');
         if (!Array.isArray(products)) throw new Error('Unexpected answer to the products list');
-        for (const p of products) {
-            if (productMatches(p, term)) rows.push(productRow(p));
-        }
+        found = products.filter(p => productMatches(p, term));
     } catch (err) {
         searchMessage.textContent = 'Error searching';
         return;
     }
-    if (rows.length === 0) searchMessage.textContent = 'No products found';
-    drawSearchRows(rows);
+    if (found.length === 0) searchMessage.textContent = 'No products found';
+    drawSearchRows(found);
 }
 
-// The first rows of a long result go on screen at once, the rest follow a batch a frame, so that
-// thousands of matches keep neither the first ones from showing nor the page from answering.
-// A new search and the clearing of the tenant data stop a drawing still under way.
-const SEARCH_FIRST_ROWS = 200;
-const SEARCH_ROWS_PER_FRAME = 500;
+// Every match gets its row, but the browser takes far longer to lay out a table row than to build
+// it, so a long result is drawn in batches: the first rows go on screen at once, and each further
+// batch is added once the previous one has been painted, so that the first rows show without
+// waiting for the rest and the page keeps answering meanwhile. Each batch's text is built only
+// when it is added. A new search and the clearing of the tenant data stop a drawing under way.
+const SEARCH_FIRST_ROWS = 100;
+const SEARCH_ROWS_PER_BATCH = 500;
 let searchDrawing = 0;
 
-function drawSearchRows(rows) {
+function afterNextPaint(fn) {
+    requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
+function drawSearchRows(products) {
     const drawing = ++searchDrawing;
-    searchResultsBody.innerHTML = rows.slice(0, SEARCH_FIRST_ROWS).join('');
-    let next = SEARCH_FIRST_ROWS;
-    const more = () => {
-        if (drawing !== searchDrawing || next >= rows.length) return;
-        searchResultsBody.insertAdjacentHTML('beforeend', rows.slice(next, next + SEARCH_ROWS_PER_FRAME).join(''));
-        next += SEARCH_ROWS_PER_FRAME;
-        requestAnimationFrame(more);
+    const rowsHtml = (from, to) => {
+        let html = '';
+        for (let i = from; i < to; i++) html += productRow(products[i]);
+        return html;
     };
-    requestAnimationFrame(more);
+    let next = Math.min(products.length, SEARCH_FIRST_ROWS);
+    searchResultsBody.innerHTML = rowsHtml(0, next);
+    const more = () => {
+        if (drawing !== searchDrawing) return;
+        const end = Math.min(products.length, next + SEARCH_ROWS_PER_BATCH);
+        searchResultsBody.insertAdjacentHTML('beforeend', rowsHtml(next, end));
+        next = end;
+        if (next < products.length) afterNextPaint(more);
+    };
+    if (next < products.length) afterNextPaint(more);
 }
 
 searchBtn.addEventListener('click', performSearch);
