@@ -193,17 +193,22 @@ const Route* find_route(const std::vector<Route>& routes, std::string_view metho
   return nullptr;
 }
 
-// Headers every answer gets: nosniff, and CORS for the API.
+// Headers every answer gets: nosniff, and CORS for the API. The pages may read a list's entity
+// tag, so that they can tell an unchanged list without reading it again.
 void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r) {
   r.set_header("X-Content-Type-Options", "nosniff");
   if (!is_api(req.path)) return;
   if (ctx.origins.empty()) {
     r.set_header("Access-Control-Allow-Origin", "*");
+    r.set_header("Access-Control-Expose-Headers", "ETag");
     return;
   }
   std::string_view origin = req.header("origin");
   for (const auto& allowed : ctx.origins) {
-    if (origin == allowed) r.set_header("Access-Control-Allow-Origin", allowed);
+    if (origin == allowed) {
+      r.set_header("Access-Control-Allow-Origin", allowed);
+      r.set_header("Access-Control-Expose-Headers", "ETag");
+    }
   }
   add_vary(r, "Origin");
 }

@@ -113,12 +113,42 @@ describe('search', () => {
             const res = await route.fetch();
             const list = await res.json();
             list.splice(1, 0, { _id: 'partial', quantity: 1, price: 10 }, { _id: 'nulls', name: null, sku: null, category: null });
-            await route.fulfill({ response: res, json: list });
+            // Another list than the one the service tagged: without its tag.
+            const { etag, ...headers } = res.headers();
+            await route.fulfill({ response: res, headers, json: list });
         });
         await search('lap');
         await page.unroute('**/api/products');
         assert.equal(await message(), '');
         assert.deepEqual((await results()).map(r => r[1]), ['Lapel microphone', 'EliteBook 8440p']);
+    });
+
+    test('an answer with the entity tag of the last list is that list, not read again', async () => {
+        await search('lap');
+        const rows = await results();
+        assert.equal(rows.length, 2);
+        // The service's tag with another body: the page takes the list it read under that tag.
+        let tag;
+        await page.route('**/api/products', async route => {
+            if (route.request().method() !== 'GET') return route.fallback();
+            const res = await route.fetch();
+            tag = res.headers().etag;
+            await route.fulfill({ response: res, json: [] });
+        });
+        await search('lap');
+        assert.ok(tag, 'the service tags the list and lets the page read the tag');
+        assert.deepEqual(await results(), rows);
+        // Another tag: the body is read.
+        await page.unroute('**/api/products');
+        await page.route('**/api/products', async route => {
+            if (route.request().method() !== 'GET') return route.fallback();
+            const res = await route.fetch();
+            await route.fulfill({ response: res, headers: { ...res.headers(), etag: '"other"' }, json: [] });
+        });
+        await search('lap');
+        await page.unroute('**/api/products');
+        assert.equal(await message(), 'No products found');
+        assert.deepEqual(await results(), []);
     });
 
     test('the rows\' Edit and Delete buttons act on their product; the results are not refreshed', async () => {

@@ -27,6 +27,7 @@ function tagOf(r) {
   assert.match(etag ?? '', /^"[^"]+"$/);
   assert.equal(r.headers.get('cache-control'), 'no-cache');
   assert.match(r.headers.get('vary') ?? '', /x-auth-token/i);
+  assert.equal(r.headers.get('access-control-expose-headers'), 'ETag');  // pages may read it
   return etag.slice(1, -1);
 }
 

@@ -155,16 +155,29 @@ function productThumb(image) {
 // parse. Each caller receives the same answer object and only reads it. A new session starts
 // with an empty map, so that no caller is ever given an answer fetched with another token.
 let pendingGets = new Map();
+// The last answer read of each list, by path, with its entity tag: an answer with the same tag
+// is the same list, which is then not read and parsed again (for 20,000 products, most of a
+// press). Callers only read the answers they are given, so one may serve many.
+let answersByTag = new Map();
 
 function startNewSession() {
     sessionCounter++;
     pendingGets = new Map();
+    answersByTag = new Map();
 }
 
 // One exchange with the service: the status and the parsed body, whatever the status.
 async function exchange(path, options) {
+    const known = answersByTag;
     const res = await fetch(API_BASE + path, options);
+    const tag = options.method === 'GET' && res.ok ? res.headers.get('ETag') : null;
+    const last = tag ? known.get(path) : undefined;
+    if (last && last.tag === tag) {
+        if (res.body) res.body.cancel().catch(() => {});
+        return { ok: true, data: last.data };
+    }
     const data = await res.json();
+    if (tag) known.set(path, { tag, data });
     return { ok: res.ok, data };
 }
 
