@@ -282,6 +282,9 @@ class Session : public std::enable_shared_from_this<Session> {
       // wait for an I/O thread to wake; the rest, and the next read, run on the strand. While
       // the job runs the connection has no operation outstanding, so only the kernel sees this.
       std::string head = response_head(response);
+      // Logged before the answer leaves: a client that has it may stop the server at once.
+      if (self->counted_) log_answer(request, response.status, self->start_);
+      self->answer_logged_ = true;
       std::size_t sent = send_now(self->fd_, head, response.body);
       asio::post(self->stream_.get_executor(),
                  [self, r = std::move(response), h = std::move(head), sent]() mutable {
@@ -326,7 +329,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void written(beast::error_code ec, bool linger) {
-    if (counted_) log_answer(head_, out_.status, start_);
+    if (counted_ && !answer_logged_) log_answer(head_, out_.status, start_);
+    answer_logged_ = false;
     if (ec) return close();
     if (out_.close) return linger ? this->linger() : close();
     out_ = HttpResponse{};
@@ -372,6 +376,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point body_start_;
   std::uint64_t body_seen_ = 0;
   Clock::time_point start_ = Clock::now();
+  bool answer_logged_ = false;  // by the worker that built the answer
   HttpRequest head_;
   HttpResponse out_;
   std::string out_head_;
