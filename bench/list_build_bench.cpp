@@ -46,18 +46,14 @@ std::string snprintf_date(std::int64_t ms) {
 // One row as the service writes it; with `spots`, noting where its stock figure stands.
 template <class Row>
 void write_product(ks::JsonWriter& w, const Row& p, const std::string& base, bool joined,
-                   ks::ListCache::Spots* spots = nullptr,
-                   ks::ListCache::RowIndex* row_of = nullptr) {
+                   ks::ListCache::SpotsBuilder* spots = nullptr) {
   w.begin_object();
   w.key("_id"), w.value(p.id);
   w.key("name"), w.value(p.name);
   w.key("sku"), w.value(p.sku);
   w.key("category"), w.value(p.category);
   w.key("quantity");
-  if (spots != nullptr) {
-    row_of->emplace(std::string(p.id), spots->at.size());
-    spots->at.push_back(w.size());
-  }
+  if (spots != nullptr) spots->add(p.id, w.size());
   w.value(p.quantity);
   w.key("price"), w.value(static_cast<double>(p.price_kobo) / 100.0);
   w.key("image"), w.value(joined ? base + std::string(p.image_id) : std::string());
@@ -102,17 +98,15 @@ int main(int argc, char** argv) {
     std::string first_id;
     {
       auto text = std::make_shared<std::string>();
-      auto spots = std::make_shared<ks::ListCache::Spots>();
-      auto row_of = std::make_shared<ks::ListCache::RowIndex>();
+      ks::ListCache::SpotsBuilder spots;
       ks::JsonWriter w(*text);
       w.begin_array();
       (void)store.scan_products(cid, [&](const ks::ProductListRow& p) {
         if (first_id.empty()) first_id = p.id;
-        write_product(w, p, base, !p.image_id.empty(), spots.get(), row_of.get());
+        write_product(w, p, base, !p.image_id.empty(), &spots);
       });
       w.end_array();
-      spots->row_of = row_of;
-      forward_cache.keep("products", forward_version, text, spots);
+      forward_cache.keep("products", forward_version, text, spots.take());
     }
 
     struct Variant {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +33,22 @@ class ListCache {
     std::vector<std::size_t> at;
   };
   using Numbers = std::vector<std::pair<std::string, std::int64_t>>;  // row id, new value
+  // Notes the spots of an answer while it is written, row after row.
+  class SpotsBuilder {
+   public:
+    void add(std::string_view id, std::size_t at) {
+      row_of_->emplace(id, spots_.at.size());
+      spots_.at.push_back(at);
+    }
+    std::shared_ptr<const Spots> take() {
+      spots_.row_of = std::move(row_of_);
+      return std::make_shared<const Spots>(std::move(spots_));
+    }
+
+   private:
+    std::shared_ptr<RowIndex> row_of_ = std::make_shared<RowIndex>();
+    Spots spots_;
+  };
 
   explicit ListCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 

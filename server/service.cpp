@@ -501,8 +501,7 @@ json Service::product_json(const Product& p, bool with_description) const {
 }
 
 ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
-                               const std::function<StoreResult<Done>(JsonWriter&)>& rows,
-                               const std::shared_ptr<ListCache::Spots>& spots) {
+                               const ListRows& rows, bool spotted) {
   auto version = store_.data_version(company_id);
   if (!version && version.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(version.error());
@@ -528,25 +527,24 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
     reply.text.reserve(last_size + last_size / 8);
   }
   JsonWriter w(reply.text);
+  ListCache::SpotsBuilder spots;
   w.begin_array();
-  auto done = rows(w);
+  auto done = rows(w, spots);
   w.end_array();
   if (!done) return storage_failure(done.error());
   if (version) {
-    lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text), spots);
+    lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text),
+                spotted ? spots.take() : nullptr);
   }
   return reply;
 }
 
 ApiResult Service::list_products(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  // Where each stock figure stands, so that a sale can rewrite it in the kept answer.
-  auto spots = std::make_shared<ListCache::Spots>();
-  auto row_of = std::make_shared<ListCache::RowIndex>();
-  spots->row_of = row_of;
+  // Where each stock figure stands is noted, so that a sale can rewrite it in the kept answer.
   return list_answer(
       *who.user.company_id, "products",
-      [&](JsonWriter& w) {
+      [&](JsonWriter& w, ListCache::SpotsBuilder& spots) {
         return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
           char date[32];
           w.begin_object();
@@ -555,8 +553,7 @@ ApiResult Service::list_products(const Principal& who) {
           w.key("sku"), w.value(p.sku);
           w.key("category"), w.value(p.category);
           w.key("quantity");
-          row_of->emplace(p.id, spots->at.size());
-          spots->at.push_back(w.size());
+          spots.add(p.id, w.size());
           w.value(p.quantity);
           w.key("price"), w.value(naira(p.price_kobo));
           w.key("image");
@@ -569,7 +566,7 @@ ApiResult Service::list_products(const Principal& who) {
           w.end_object();
         });
       },
-      spots);
+      true);
 }
 
 ApiResult Service::get_product(const Principal& who, const std::string& id) {
@@ -688,7 +685,7 @@ shell::Result<ImageData, ApiError> Service::image(const std::string& image_id) {
 
 ApiResult Service::list_sales(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  return list_answer(*who.user.company_id, "sales", [&](JsonWriter& w) {
+  return list_answer(*who.user.company_id, "sales", [&](JsonWriter& w, ListCache::SpotsBuilder&) {
     return store_.scan_sales(*who.user.company_id, [&](const SaleListRow& s) {
       char date[32];
       w.begin_object();

@@ -406,7 +406,6 @@ StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>&
       result.emplace(body(c));
     } catch (const DbError& e) {
       result.emplace(refusal(StoreErrorKind::kFailure, e.what()));
-      throw;
     }
     return result->ok();
   };
@@ -420,8 +419,8 @@ StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>&
   return std::move(*result);
 }
 
-// Queues the job; the first thread to find no group under way commits what has queued until
-// then, its own job among it, while the others wait for theirs to be done.
+// Queues the job and returns once it is done, having committed the group that held it, or
+// waited while another thread did.
 void SqliteStore::run_write(detail::WriteJob& job) {
   static constexpr std::size_t kMaxGroup = 64;
   std::unique_lock lock(write_mu_);
@@ -499,8 +498,6 @@ std::vector<detail::WriteJob*> SqliteStore::commit_group(
       exec(c->db, "SAVEPOINT write");
       try {
         keep = j->run(*c);
-      } catch (const DbError&) {
-        // The result says so already.
       } catch (...) {
         j->thrown = std::current_exception();
       }

@@ -57,18 +57,15 @@ struct Built {
 };
 Built build(const std::vector<std::pair<std::string, std::int64_t>>& rows) {
   auto text = std::make_shared<std::string>("[");
-  auto spots = std::make_shared<ListCache::Spots>();
-  auto row_of = std::make_shared<ListCache::RowIndex>();
+  ListCache::SpotsBuilder spots;
   for (const auto& [id, n] : rows) {
     if (text->size() > 1) *text += ',';
     *text += R"({"id":")" + id + R"(","n":)";
-    row_of->emplace(id, spots->at.size());
-    spots->at.push_back(text->size());
+    spots.add(id, text->size());
     *text += std::to_string(n) + '}';
   }
   *text += ']';
-  spots->row_of = row_of;
-  return {text, spots};
+  return {text, spots.take()};
 }
 
 TEST(ListCache, AdvanceRewritesTheNumbersAsIfBuiltAnew) {
