@@ -42,6 +42,24 @@ describe('windows opened by the pages', () => {
         await d.waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
     }
 
+    // Opens the sales history afresh, then the last sale's receipt, and presses its Print button;
+    // resolves to that receipt's number. Each step waits for the page to have drawn what the next
+    // click lands on: a click on rows being redrawn, or on a receipt not shown yet, goes nowhere.
+    async function printFromHistory() {
+        await env.run(`
+            document.getElementById('salesBody').replaceChildren();
+            document.querySelector('.nav-btn[data-section="sales"]').click();`);
+        await d.waitFor(() => env.run("return document.querySelectorAll('#salesBody tr').length === 2"),
+            'the sales history');
+        const receiptNo = await env.run("return document.querySelector('#salesBody tr:last-child td:nth-child(2)').innerText.trim()");
+        await env.clickOn('#salesBody tr:last-child button');
+        await d.waitFor(() => env.run(`return document.getElementById('receiptModal').style.display === 'flex'
+            && document.getElementById('receiptContent').innerText.includes(${JSON.stringify(receiptNo)})`),
+            'the receipt');
+        await env.clickOn('#receiptContent .receipt-actions .btn-primary');
+        return receiptNo;
+    }
+
     const mm = n => n / 25.4 * 72;
 
     // Picks Print to File, the dialog's only printer here, and prints into its proposed
@@ -180,14 +198,7 @@ describe('windows opened by the pages', () => {
     });
 
     test('sales history receipt: a 420x700 window and its print dialog', async () => {
-        await env.run(`document.querySelector('.nav-btn[data-section="sales"]').click();`);
-        await d.waitFor(() => env.run("return document.querySelectorAll('#salesBody tr').length === 2"),
-            'the sales history');
-        const receiptNo = await env.run("return document.querySelector('#salesBody tr:last-child td:nth-child(2)').innerText.trim()");
-        await env.clickOn('#salesBody tr:last-child button');
-        await d.waitFor(() => env.run("return document.getElementById('receiptModal').style.display === 'flex'"),
-            'the receipt');
-        await env.clickOn('#receiptContent .receipt-actions .btn-primary');
+        const receiptNo = await printFromHistory();
         await cancelPrintDialog('history-print-dialog');
         const win = await d.otherWindow(env, `^Receipt ${receiptNo}$`, 'the receipt window');
         assert.deepEqual(env.display.size(win), { width: 420, height: 700 });
@@ -208,9 +219,7 @@ describe('windows opened by the pages', () => {
     });
 
     test('closing the main window ends the program with 0 while a page window and its print dialog are open', async () => {
-        await env.run(`document.querySelector('.nav-btn[data-section="sales"]').click();`);
-        await env.clickOn('#salesBody tr:last-child button');
-        await env.clickOn('#receiptContent .receipt-actions .btn-primary');
+        await printFromHistory();
         await d.printDialog(env);
         await d.otherWindow(env, '^Receipt ', 'the receipt window');
         closeWindow(env.main);
