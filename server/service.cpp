@@ -509,10 +509,10 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   Reply reply;
   std::string key = list_key(kind, company_id);
   if (version) {
-    // The tag names the company, the list, its version and what else the text holds, so that
-    // no two answers that may differ share one.
-    std::string digest =
-        token_digest(key + '/' + std::to_string(version.value()) + '/' + image_base_);
+    // The tag names the company, the list, its version, the store's epoch and what else the
+    // text holds, so that no two answers that may differ share one.
+    std::string digest = token_digest(key + '/' + std::to_string(version.value()) + '/' +
+                                      store_.version_epoch() + '/' + image_base_);
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < 16; ++i) {
       auto b = static_cast<unsigned char>(digest[i]);

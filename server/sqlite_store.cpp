@@ -333,7 +333,7 @@ int SqliteStore::schema_version() {
   return kSchemaVersion;
 }
 
-SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {}
+SqliteStore::SqliteStore(std::string path) : path_(std::move(path)), epoch_(random_hex(8)) {}
 
 SqliteStore::~SqliteStore() {
   std::lock_guard lock(conns_mu_);

@@ -1,7 +1,7 @@
-// The Store on an embedded SQLite database: WAL journal with synchronous FULL (a committed
-// write survives a crash of the process or the machine), one reading connection per calling
-// thread and one writing connection, the schema versioned through PRAGMA user_version and
-// migrated forward when opened.
+// The Store on an embedded SQLite database: WAL journal, flushed before a write's caller hears
+// of it (a write told of survives a crash of the process or the machine), one reading
+// connection per calling thread and one writing connection, the schema versioned through
+// PRAGMA user_version and migrated forward when opened.
 //
 // Writes are serialised in-process and committed in groups: the writes that queue while one
 // transaction commits run together in the next BEGIN IMMEDIATE transaction, each in a savepoint
@@ -77,6 +77,7 @@ class SqliteStore final : public Store {
                                const RowSink<SaleListRow>& row) override;
 
   StoreResult<std::int64_t> data_version(const std::string& company_id) override;
+  std::string version_epoch() const override { return epoch_; }
   StoreResult<SignInFailures> sign_in_failures(const std::string& key, std::int64_t now_ms,
                                                std::int64_t window_ms) override;
   StoreResult<SignInFailures> add_sign_in_failure(const std::string& key, std::int64_t now_ms,
@@ -108,7 +109,8 @@ class SqliteStore final : public Store {
   bool committing_ = false;
   // The one connection that writes, so that its page cache stays warm.
   std::unique_ptr<detail::Conn> writer_;
-  int wal_fd_ = -1;  // the write-ahead log, flushed after each group's commit
+  int wal_fd_ = -1;    // the write-ahead log, flushed after each group's commit
+  std::string epoch_;  // random, one per opening: see version_epoch
 };
 
 }  // namespace korvante::server

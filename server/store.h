@@ -186,6 +186,11 @@ class Store {
   // write that changes what list_products or list_sales answer for it, never lowered, so that an
   // answer built at one version can be reused while the version stays (by any process).
   virtual StoreResult<std::int64_t> data_version(const std::string& company_id) = 0;
+  // Where a version once read may still be lost (a write read a moment before it was on disk,
+  // then a crash of the machine), and the next write take it again with other lists: a text
+  // that names this opening of the database, so that answers tagged before it are not taken
+  // for answers after it. Empty where a version read is always on disk.
+  virtual std::string version_epoch() const { return {}; }
 
   // Failed sign-ins per account key (the lower-cased e-mail address, whether or not an account
   // has it). A count whose latest failure is `window_ms` or more before `now_ms` reads as 0.

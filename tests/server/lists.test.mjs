@@ -2,10 +2,12 @@
 // 304 while nothing changed, a fresh answer after every change (in this process or another on
 // the same database), and never one company's answer to another.
 import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import {
-  PNG_BYTES, call, createProduct, productForm, registerCompany, sell, startOnFreshDatabase, startServer,
+  ON_POSTGRES, PNG_BYTES, call, createProduct, productForm, registerCompany, sell, startOnFreshDatabase,
+  startServer,
 } from './helpers.mjs';
 
 let srv;
@@ -127,5 +129,39 @@ test('the list kept through many sales at once reads as the list built anew', as
     assert.deepEqual(list.map((p) => [p.name, p.quantity]), [['Tea', 0], ['Rice', 100 - 10 - 8], ['Salt', 0]]);
   } finally {
     await fresh.stop();
+  }
+});
+
+test('a database that lost its last write never answers 304 on a tag given before the loss', {
+  skip: ON_POSTGRES && 'the loss is made by putting back a copy of the SQLite file',
+}, async () => {
+  // One public address for all three processes: it is part of the tag.
+  const args = ['--public-base', 'https://shop.example'];
+  const first = await startOnFreshDatabase({ args });
+  let srv;
+  try {
+    const { token } = await registerCompany(first.api);
+    const soap = await createProduct(first.api, token, { name: 'Soap', quantity: '5' });
+    await first.stop();
+    // The file as a crash of the machine may leave it: without the sale that follows, which a
+    // page could read a moment before it was on disk.
+    const files = ['', '-wal'].map((end) => first.db + end).filter((f) => existsSync(f));
+    for (const f of files) copyFileSync(f, `${f}.kept`);
+    srv = await startServer({ db: first.db, args });
+    assert.equal((await sell(srv.api, token, [{ productId: soap._id, quantitySold: 1 }])).status, 201);
+    const tag = tagOf(await call(srv.api, 'GET', '/products', { token }));
+    await srv.stop();
+    for (const end of ['-wal', '-shm']) rmSync(first.db + end, { force: true });
+    for (const f of files) copyFileSync(`${f}.kept`, f);
+
+    // Another sale takes the lost one's version, with another stock figure.
+    srv = await startServer({ db: first.db, args });
+    assert.equal((await sell(srv.api, token, [{ productId: soap._id, quantitySold: 2 }])).status, 201);
+    const r = await call(srv.api, 'GET', '/products', { token, headers: { 'If-None-Match': `"${tag}"` } });
+    assert.equal(r.status, 200);
+    assert.equal(r.json[0].quantity, 3);
+  } finally {
+    await srv?.stop();
+    await first.close();
   }
 });
