@@ -17,9 +17,11 @@ class Result {
 
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  // From a temporary, the value or error is moved out, not referred to: a reference into a
+  // temporary would dangle in `for (auto& x : parse().value())`.
+  T value() && { return std::get<0>(std::move(state_)); }
   const E& error() const& { return std::get<1>(state_); }
-  E&& error() && { return std::get<1>(std::move(state_)); }
+  E error() && { return std::get<1>(std::move(state_)); }
 
  private:
   std::variant<T, E> state_;

@@ -123,4 +123,14 @@ TEST(VersionPrecedence, IgnoresBuildMetadataButEqualityDoesNot) {
   EXPECT_TRUE(a == shell::parse_version("1.0.0-rc.1+build.1").value());
 }
 
+// A value read from a result that is itself a temporary stays alive for as long as it is used:
+// the range below outlives the parse result it came from (a fault that ASan builds show).
+TEST(ParseVersion, ValueOfATemporaryResultOutlivesIt) {
+  std::vector<std::string> seen;
+  for (const std::string& id : shell::parse_version("1.0.0-alpha.beta.gamma.delta").value().pre) {
+    seen.push_back(id);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+}
+
 }  // namespace
