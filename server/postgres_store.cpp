@@ -289,6 +289,10 @@ CREATE TABLE sign_in_failures (
   last_failure_ms bigint NOT NULL
 );
 )sql",
+    // Counts that have run out are removed by their age.
+    R"sql(
+CREATE INDEX sign_in_failures_age ON sign_in_failures(last_failure_ms);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -981,6 +985,12 @@ StoreResult<SignInFailures> PostgresStore::add_sign_in_failure(const std::string
                                                                std::int64_t now,
                                                                std::int64_t window_ms) {
   return read<SignInFailures>([&](Conn& c) -> StoreResult<SignInFailures> {
+    // Counts that read as 0 everywhere go, so that guessed addresses do not pile up. A count
+    // raised meanwhile by another process is seen again by this statement and kept.
+    c.run(
+        "DELETE FROM sign_in_failures WHERE last_failure_ms <= $1::bigint - $2::bigint "
+        "AND key <> $3",
+        Params().integer(now).integer(window_ms).text(key));
     // One statement: concurrent failures of the same key queue on its row, none is lost.
     Rows r = c.run(
         "INSERT INTO sign_in_failures AS f (key, count, last_failure_ms) VALUES ($1, 1, "

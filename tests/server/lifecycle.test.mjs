@@ -83,7 +83,7 @@ test('the schema version is recorded; a database of a newer build is refused', a
   const srv = await startServer({ db });
   await srv.stop();
   if (ON_POSTGRES) {
-    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '1');
+    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '2');
     postgresSql(db, 'UPDATE korvante_schema SET version = 99');
   } else {
     const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });

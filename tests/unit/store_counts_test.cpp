@@ -118,6 +118,20 @@ TEST_P(StoreCountsTest, SignInFailuresCountWithinTheWindowAndClear) {
   EXPECT_EQ(read("b@x.example", 2400), 1);
 }
 
+// Counts that have run out go with a later failure, so that an attacker's guessed addresses do
+// not pile up in the database.
+TEST_P(StoreCountsTest, CountsThatRanOutAreRemoved) {
+  constexpr std::int64_t kWindow = 1000;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(store().add_sign_in_failure("guess" + std::to_string(i), 10, kWindow).ok());
+  }
+  ASSERT_TRUE(store().add_sign_in_failure("late@x.example", 900, kWindow).ok());
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM sign_in_failures"), 21);
+  ASSERT_TRUE(store().add_sign_in_failure("new@x.example", 1010, kWindow).ok());
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM sign_in_failures"), 2);  // late and new
+  EXPECT_EQ(store().sign_in_failures("late@x.example", 1010, kWindow).value().count, 1);
+}
+
 TEST_P(StoreCountsTest, FailuresAddedAtOnceAreAllCounted) {
   constexpr int kThreads = 8, kEach = 25;
   std::vector<std::thread> threads;

@@ -125,6 +125,27 @@ class Database {
     return std::unique_ptr<ks::Store>(std::move(s).value());
   }
 
+  // The one number that `sql` answers, read behind the store's back.
+  std::int64_t scalar(const char* sql) const {
+    if (kind_ == Kind::kPostgres) {
+      std::unique_ptr<PGconn, void (*)(PGconn*)> c(PQconnectdb(location_.c_str()), &PQfinish);
+      std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(c.get(), sql), &PQclear);
+      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(sql);
+      return std::stoll(PQgetvalue(r.get(), 0, 0));
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::int64_t out = -1;
+    if (sqlite3_open(location_.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      out = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
   // The schema version the store writes, and a way to mark the database as another build's.
   int schema_version() const {
     return kind_ == Kind::kSqlite ? ks::SqliteStore::schema_version()
