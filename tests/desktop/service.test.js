@@ -27,6 +27,10 @@ async function exportProducts(env, folder, count) {
     await env.clickOn(`#sectionProducts button[onclick="downloadCSV('productsTable', 'products')"]`);
     const csv = () => fs.readdirSync(folder).filter(name => name.endsWith('.csv')).sort();
     await d.waitFor(() => csv().length === count, `${count} files in ${folder}`);
+    // The notice of the download shows above the page and moves it down: the next click is
+    // placed once it is there.
+    await d.waitFor(async () => env.display.size(env.main).height > await env.run('return innerHeight'),
+        'the notice of the download');
     return csv();
 }
 
