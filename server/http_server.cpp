@@ -308,6 +308,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(HttpResponse response, std::string head, std::size_t sent, bool linger = true) {
     out_ = std::move(response);
     out_head_ = std::move(head);
+    // Logged before the answer leaves (a worker's answer already is): a client that has it may
+    // stop the server at once.
+    if (counted_ && !answer_logged_) log_answer(head_, out_.status, start_);
+    answer_logged_ = false;
     std::size_t total = out_head_.size() + out_.body.size();
     if (sent >= total) return written({}, linger);
     auto allowed = std::chrono::seconds(settings().head_timeout_seconds) +
@@ -329,8 +333,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void written(beast::error_code ec, bool linger) {
-    if (counted_ && !answer_logged_) log_answer(head_, out_.status, start_);
-    answer_logged_ = false;
     if (ec) return close();
     if (out_.close) return linger ? this->linger() : close();
     out_ = HttpResponse{};
@@ -376,7 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point body_start_;
   std::uint64_t body_seen_ = 0;
   Clock::time_point start_ = Clock::now();
-  bool answer_logged_ = false;  // by the worker that built the answer
+  bool answer_logged_ = false;  // by the worker that built the answer, before it was sent
   HttpRequest head_;
   HttpResponse out_;
   std::string out_head_;
