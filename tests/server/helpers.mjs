@@ -72,7 +72,9 @@ export async function startServer({ db, args = [], env = {} } = {}) {
   let log = '';
   proc.stdout.on('data', (d) => (log += d));
   proc.stderr.on('data', (d) => (log += d));
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  // 'close' comes once the process has ended and its output has all been read, so that the log
+  // holds every line it wrote.
+  const exited = new Promise((resolve) => proc.once('close', (code, signal) => resolve({ code, signal })));
   const deadline = Date.now() + 20000;
   for (;;) {
     if (proc.exitCode !== null) throw new Error(`server exited early (${proc.exitCode}): ${log}`);
@@ -91,6 +93,13 @@ export async function startServer({ db, args = [], env = {} } = {}) {
     proc,
     exited,
     log: () => log,
+    // Resolves to the log once `pattern` is in it: a line written just before an answer may
+    // still be on its way through the pipe when the answer is read.
+    async logMatching(pattern, seconds = 5) {
+      const deadline = Date.now() + seconds * 1000;
+      while (!pattern.test(log) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      return log;
+    },
     async stop(signal = 'SIGTERM') {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
       return exited;
