@@ -67,7 +67,7 @@ std::size_t ListCache::Entry::bytes() const {
   return text->size() + key.size() + (spots ? spots->at.size() * kSpotBytes : 0);
 }
 
-std::int64_t ListCache::follow(Entry& e, std::int64_t up_to,
+std::int64_t ListCache::follow(const Entry& e, std::int64_t up_to,
                                std::map<std::string, std::int64_t>& merged) {
   std::int64_t at = e.version;
   for (auto w = e.waiting.find(at); w != e.waiting.end() && w->second.to <= up_to;

@@ -33,20 +33,23 @@ class ListCache {
     std::vector<std::size_t> at;
   };
   using Numbers = std::vector<std::pair<std::string, std::int64_t>>;  // row id, new value
-  // Notes the spots of an answer while it is written, row after row.
+  // Notes the spots of an answer while it is written, row after row. An answer that noted none
+  // (a list without numbers to rewrite, or no rows) has no spots: `take` gives nothing.
   class SpotsBuilder {
    public:
     void add(std::string_view id, std::size_t at) {
+      if (!row_of_) row_of_ = std::make_shared<RowIndex>();
       row_of_->emplace(id, spots_.at.size());
       spots_.at.push_back(at);
     }
     std::shared_ptr<const Spots> take() {
+      if (!row_of_) return nullptr;
       spots_.row_of = std::move(row_of_);
       return std::make_shared<const Spots>(std::move(spots_));
     }
 
    private:
-    std::shared_ptr<RowIndex> row_of_ = std::make_shared<RowIndex>();
+    std::shared_ptr<RowIndex> row_of_;
     Spots spots_;
   };
 
@@ -85,7 +88,7 @@ class ListCache {
 
   void drop_least_used(std::size_t room);
   // The version that the waiting notices lead `e` to, one after the other, and their numbers.
-  static std::int64_t follow(Entry& e, std::int64_t up_to,
+  static std::int64_t follow(const Entry& e, std::int64_t up_to,
                              std::map<std::string, std::int64_t>& merged);
 
   const std::size_t max_bytes_;

@@ -501,7 +501,7 @@ json Service::product_json(const Product& p, bool with_description) const {
 }
 
 ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
-                               const ListRows& rows, bool spotted) {
+                               const ListRows& rows) {
   auto version = store_.data_version(company_id);
   if (!version && version.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(version.error());
@@ -534,7 +534,7 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   if (!done) return storage_failure(done.error());
   if (version) {
     lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text),
-                spotted ? spots.take() : nullptr);
+                spots.take());
   }
   return reply;
 }
@@ -543,8 +543,7 @@ ApiResult Service::list_products(const Principal& who) {
   if (!who.user.company_id) return Reply{200, json::array()};
   // Where each stock figure stands is noted, so that a sale can rewrite it in the kept answer.
   return list_answer(
-      *who.user.company_id, "products",
-      [&](JsonWriter& w, ListCache::SpotsBuilder& spots) {
+      *who.user.company_id, "products", [&](JsonWriter& w, ListCache::SpotsBuilder& spots) {
         return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
           char date[32];
           w.begin_object();
@@ -565,8 +564,7 @@ ApiResult Service::list_products(const Principal& who) {
           w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
           w.end_object();
         });
-      },
-      true);
+      });
 }
 
 ApiResult Service::get_product(const Principal& who, const std::string& id) {

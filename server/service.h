@@ -98,10 +98,9 @@ class Service {
   ApiResult start_session(const User& user, int status, nlohmann::json extra);
   nlohmann::json product_json(const Product& p, bool with_description) const;
   // A list answer of a company: the kept one while the company's data version stays, else an
-  // array of what `rows` writes, then kept, with the spots it noted when `spotted`.
+  // array of what `rows` writes, then kept with the spots it noted.
   using ListRows = std::function<StoreResult<Done>(JsonWriter&, ListCache::SpotsBuilder&)>;
-  ApiResult list_answer(const std::string& company_id, std::string_view kind, const ListRows& rows,
-                        bool spotted = false);
+  ApiResult list_answer(const std::string& company_id, std::string_view kind, const ListRows& rows);
   // 409 when the slug or the e-mail address is taken (either may be empty: not checked).
   std::optional<ApiError> taken(const std::string& slug, const std::string& email);
   std::optional<ApiError> new_hash(const std::string& password, std::string& hash);

@@ -14,7 +14,6 @@
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
