@@ -17,7 +17,7 @@ FrontEndHandler embedded_front_end(const Settings& settings) {
     res.status = answer.status;
     res.headers.emplace_back("Content-Type", answer.content_type);
     for (auto& [name, value] : answer.headers) res.set_header(name, std::move(value));
-    res.body.assign(answer.body.begin(), answer.body.end());
+    res.body = std::string(answer.body.begin(), answer.body.end());
     return res;
   };
 }

@@ -22,7 +22,7 @@ constexpr const char* kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, OPTIONS";
 // Directives every page at / gets, added to any policy the page already has.
 constexpr const char* kPagePolicy = "frame-ancestors 'none'; object-src 'none'; base-uri 'none'";
 
-HttpResponse json_response(int status, std::string text) {
+HttpResponse json_response(int status, Body text) {
   HttpResponse r;
   r.status = status;
   r.headers.emplace_back("Content-Type", kJsonType);
@@ -141,16 +141,17 @@ void encode_answer(const HttpRequest& req, HttpResponse& r, const std::string& c
   if (!cache_key.empty()) {
     key = std::string(encoding_name(enc)) + "|" + std::to_string(r.body.size()) + "|" + cache_key;
     if (auto hit = cache.find(key)) {
-      r.body = *hit;
+      r.body = std::move(hit);
       r.set_header("Content-Encoding", std::string(encoding_name(enc)));
       return;
     }
   }
   auto encoded = encode(r.body, enc);
   if (!encoded) return;
-  r.body = std::move(*encoded);
+  auto kept = std::make_shared<const std::string>(std::move(*encoded));
+  r.body = kept;
   r.set_header("Content-Encoding", std::string(encoding_name(enc)));
-  if (!key.empty()) cache.put(key, std::make_shared<const std::string>(r.body));
+  if (!key.empty()) cache.put(key, std::move(kept));
 }
 
 struct Context {

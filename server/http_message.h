@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/body.h"
+
 namespace korvante::server {
 
 struct HttpRequest {
@@ -32,7 +34,7 @@ struct HttpResponse {
   // Header fields in the order they are sent; Content-Length and Connection are added when
   // the answer is written.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  Body body;           // a kept answer's body is shared with its keeper, not copied
   bool close = false;  // close the connection after this answer
 
   // Replaces every field named `name` (any case) with one field.

@@ -242,6 +242,7 @@ void finish_response(const HttpRequest& request, bool keep_alive, HttpResponse& 
   if (!keep_alive) response.close = true;
   // An HTTP/1.0 client keeps the connection only when told so.
   if (!response.close && request.version == 10) response.set_header("Connection", "keep-alive");
+  // A kept body is let go of, never copied.
   if (response.status == 204 || response.status == 304) response.body.clear();
   if (request.method == "HEAD") {
     if (response.status != 204 && response.status != 304) {

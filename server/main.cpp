@@ -10,9 +10,12 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,35 @@
 namespace ks = korvante::server;
 
 namespace {
+
+constexpr int kArenas = 4;
+constexpr auto kTrimEvery = std::chrono::seconds(10);
+
+// Gives the free memory of every arena back to the system now and then: a burst of large
+// answers leaves free pages in the arenas of the threads that built them, which the allocator
+// alone keeps for as long as the process lives.
+class MemoryTrimmer {
+ public:
+  MemoryTrimmer()
+      : thread_([this] {
+          std::unique_lock lock(mu_);
+          while (!wake_.wait_for(lock, kTrimEvery, [this] { return stopping_; })) malloc_trim(0);
+        }) {}
+  ~MemoryTrimmer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 int fail(const std::string& message) {
   std::cerr << "korvante-server: " << message << "\n";
@@ -58,10 +90,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const ks::Settings& settings = inv.settings;
-  // List answers run to hundreds of kilobytes: served from the heap rather than mapped and
-  // unmapped, or trimmed and faulted in again page by page, on every request.
-  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  // Kept answers are sent from the bytes kept, so no request copies a large one: the
+  // allocator's own sliding thresholds suit what is left. Few arenas, so that what one thread
+  // freed serves the others, and what stays free is given back (see MemoryTrimmer).
+  mallopt(M_ARENA_MAX, kArenas);
   ks::set_log_level(settings.log_level);
   if (!ks::init_crypto()) return fail("libsodium could not be initialised");
 
@@ -92,6 +124,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  MemoryTrimmer trimmer;
   ks::HttpServer server(settings,
                         ks::make_routes(service, settings, ks::embedded_front_end(settings)));
   if (auto err = server.listen()) return fail(*err);

@@ -507,6 +507,7 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
     return storage_failure(version.error());
   }
   Reply reply;
+  std::string built;
   std::string key = list_key(kind, company_id);
   if (version) {
     // The tag names the company, the list, its version, the store's epoch and what else the
@@ -521,20 +522,23 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
     }
     std::size_t last_size = 0;
     if (auto kept = lists_.find(key, version.value(), last_size)) {
-      reply.text = *kept;
+      reply.text = std::move(kept);
       return reply;
     }
-    reply.text.reserve(last_size + last_size / 8);
+    built.reserve(last_size + last_size / 8);
   }
-  JsonWriter w(reply.text);
+  JsonWriter w(built);
   ListCache::SpotsBuilder spots;
   w.begin_array();
   auto done = rows(w, spots);
   w.end_array();
   if (!done) return storage_failure(done.error());
   if (version) {
-    lists_.keep(key, version.value(), std::make_shared<const std::string>(reply.text),
-                spots.take());
+    auto text = std::make_shared<const std::string>(std::move(built));
+    lists_.keep(key, version.value(), text, spots.take());
+    reply.text = std::move(text);
+  } else {
+    reply.text = std::move(built);
   }
   return reply;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/body.h"
 #include "server/hash_pool.h"
 #include "server/json_writer.h"
 #include "server/list_cache.h"
@@ -38,7 +39,9 @@ struct Reply {
   Reply(int s, nlohmann::json b) : status(s), body(std::move(b)) {}
   int status = 200;
   nlohmann::json body;
-  std::string text;  // when not empty: the body as JSON text already, sent instead of `body`
+  // When not empty: the body as JSON text already, sent instead of `body` (a kept list's text
+  // is shared with the list cache, not copied).
+  Body text;
   // When not empty: the entity tag of the body (without quotes). The HTTP front sends it as
   // ETag with Cache-Control: no-cache and Vary: x-auth-token, and answers a matching
   // If-None-Match with 304.

@@ -45,7 +45,7 @@ inline std::filesystem::path& fixture_dir() {
 }
 
 inline nlohmann::json reply_json(const ks::Reply& reply) {
-  return reply.text.empty() ? reply.body : nlohmann::json::parse(reply.text);
+  return reply.text.empty() ? reply.body : nlohmann::json::parse(reply.text.view());
 }
 
 inline Fixture& fixture() {

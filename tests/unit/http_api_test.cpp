@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "server/crypto.h"
+#include "server/http_encoding.h"
+#include "server/http_wire.h"
 #include "server/sqlite_store.h"
 
 namespace ks = korvante::server;
@@ -73,7 +75,7 @@ TEST(ApiResponse, SendsRetryAfterWithAnError) {
   EXPECT_EQ(ks::api_response(get("/"), ks::ApiError{400, "x"}).header("Retry-After"), "");
 }
 
-std::string brotli_decoded(const std::string& data) {
+std::string brotli_decoded(std::string_view data) {
   std::string out(1 << 20, '\0');
   std::size_t size = out.size();
   EXPECT_EQ(BrotliDecoderDecompress(data.size(), reinterpret_cast<const uint8_t*>(data.data()),
@@ -83,7 +85,7 @@ std::string brotli_decoded(const std::string& data) {
   return out;
 }
 
-std::string gzip_decoded(const std::string& data) {
+std::string gzip_decoded(std::string_view data) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
   std::string out(1 << 20, '\0');
@@ -164,7 +166,7 @@ TEST_F(RoutesTest, EncodesLargeTextAnswersAsTheRequestAllows) {
       EXPECT_EQ(r.header("Vary"), "Accept-Encoding") << c.accept;
       std::string body = std::string(c.encoding) == "br"     ? brotli_decoded(r.body)
                          : std::string(c.encoding) == "gzip" ? gzip_decoded(r.body)
-                                                             : r.body;
+                                                             : r.body.str();
       EXPECT_EQ(body, big) << c.accept;
     }
   }
@@ -189,6 +191,51 @@ TEST_F(RoutesTest, AnswersFromTheHeadAloneWhatTheHeadDecides) {
   for (const char* target : {"/api/products", "/api/products/abc", "/index.html"}) {
     EXPECT_FALSE(routes_.early(get(target))) << target;
   }
+}
+
+// A kept list goes out as the very bytes the cache keeps, and so does its compressed form; a
+// 304 and a HEAD carry none of them.
+TEST_F(RoutesTest, SendsKeptListsFromTheKeptBytes) {
+  ks::HttpRequest signup = get("/api/auth/register");
+  signup.method = "POST";
+  signup.body = R"({"companyName":"Kept","companySlug":"kept","companyEmail":"c@example.com",)"
+                R"("username":"k",)"
+                R"("email":"k@example.com","password":"Kept-list-42"})";
+  auto made = answer(signup);
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string token = nlohmann::json::parse(made.body.view())["token"];
+  auto who = service_->authenticate(token);
+  ASSERT_TRUE(who);
+  for (int i = 0; i < 40; ++i) {
+    ks::ProductFields p{"Mug " + std::to_string(i), "SKU-" + std::to_string(i), "Cups", "", 5, 100};
+    ASSERT_TRUE(store_->create_product(*who.value().user.company_id, p, std::nullopt));
+  }
+  auto list = [&](std::vector<std::pair<std::string, std::string>> more) {
+    more.emplace_back("x-auth-token", token);
+    return answer(get("/api/products", std::move(more)));
+  };
+  auto first = list({}), again = list({});
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(first.body.shared());
+  EXPECT_EQ(again.body.shared(), first.body.shared());
+  EXPECT_GT(first.body.size(), ks::kMinEncodedBytes);
+  auto br = list({{"accept-encoding", "br"}}), br_again = list({{"accept-encoding", "br"}});
+  EXPECT_EQ(br.header("Content-Encoding"), "br");
+  ASSERT_TRUE(br.body.shared());
+  EXPECT_EQ(br_again.body.shared(), br.body.shared());
+  EXPECT_EQ(brotli_decoded(br.body), first.body.view());
+
+  std::string etag(first.header("ETag"));
+  auto unchanged = list({{"if-none-match", etag}});
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_TRUE(unchanged.body.empty());
+  EXPECT_FALSE(unchanged.body.shared());
+  ks::HttpRequest head = get("/api/products", {{"x-auth-token", token}});
+  head.method = "HEAD";
+  auto headed = answer(head);
+  ks::finish_response(head, true, headed);
+  EXPECT_TRUE(headed.body.empty());
+  EXPECT_EQ(headed.header("Content-Length"), std::to_string(first.body.size()));
 }
 
 TEST_F(RoutesTest, RefusesDeeplyNestedBodies) {
