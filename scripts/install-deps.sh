@@ -1,41 +1,69 @@
 #!/usr/bin/env bash
-# The one list of what Korvante needs to build, run and test: Debian packages through apt-get,
-# npm packages through `npm ci` against the committed lock file. Safe to run again: it installs
-# only what is missing.
+# The one list of what Korvante needs, in two sets: Debian packages through apt-get, npm
+# packages through `npm ci` against the committed lock file. Installs only what is missing, so
+# it is safe to run again. Installing needs root or sudo.
+#
+#   install-deps.sh run    what building and running the service and the client need (run.sh)
+#   install-deps.sh test   that and the test tool-chain (test.sh; the default)
+#   install-deps.sh npm    only the npm packages, when the lock file is newer than them (the node
+#                          test suites' set-up)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+set_name=${1:-test}
 
-debian_packages=(
+# Building (the configuration looks for GoogleTest and node, which the tests use) and running.
+run_packages=(
   build-essential cmake ninja-build pkg-config git
-  libbrotli-dev brotli libssl-dev libpng-dev libicu-dev
+  libbrotli-dev libssl-dev libpng-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libboost-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev
-  libpq-dev postgresql
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libpq-dev
+  libgtest-dev libgmock-dev nodejs curl
+)
+# The tests, the fuzz targets and the benchmarks on top of that.
+test_packages=(
+  postgresql sqlite3 brotli
+  libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   imagemagick icnsutils binutils-mingw-w64-x86-64
   chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils
-  wrk nginx-light curl nodejs procps poppler-utils
+  wrk nginx-light procps poppler-utils npm
 )
 
-missing=()
-for pkg in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+
+install_debian() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  # A node from elsewhere (for example a newer one than Debian's) serves as well as the package,
+  # and so does the npm that comes with it.
+  if command -v node >/dev/null 2>&1; then missing=("${missing[@]/nodejs/}"); fi
+  if command -v npm >/dev/null 2>&1; then missing=("${missing[@]/npm/}"); fi
+  read -r -a missing <<<"${missing[*]}"
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "install-deps: installing ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
 
-if ! command -v npm >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
-fi
-
-if [ -f package-lock.json ]; then
+install_npm() {
+  [ -f package-lock.json ] || return 0
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi
-fi
+}
+
+case $set_name in
+  run) install_debian "${run_packages[@]}" ;;
+  test)
+    install_debian "${run_packages[@]}" "${test_packages[@]}"
+    install_npm
+    ;;
+  npm) install_npm ;;
+  *)
+    echo "usage: install-deps.sh [run|test|npm]" >&2
+    exit 2
+    ;;
+esac

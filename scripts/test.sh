@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh || { echo "test.sh: installing dependencies failed"; exit 1; }
+bash scripts/install-deps.sh test || { echo "test.sh: installing dependencies failed"; exit 1; }
 
 jobs=$(nproc 2>/dev/null || echo 2)
 total_passed=0

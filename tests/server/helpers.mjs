@@ -9,6 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { checkAnswer } from './openapi.mjs';
+
 export const SERVER_BIN = process.env.KORVANTE_SERVER_BIN;
 if (!SERVER_BIN) throw new Error('KORVANTE_SERVER_BIN must name the korvante-server binary');
 
@@ -129,7 +131,8 @@ export async function startOnFreshDatabase(options = {}) {
 }
 
 // One request as the client's request helper sends it. `form` is a FormData (multipart);
-// otherwise `body` is serialised as JSON unless `raw` is given as the exact body text.
+// otherwise `body` is serialised as JSON unless `raw` is given as the exact body text. Every
+// answer is checked against docs/openapi.yaml.
 export async function call(api, method, pathName, { token, body, form, raw, headers = {} } = {}) {
   const h = { ...headers };
   let payload;
@@ -142,8 +145,10 @@ export async function call(api, method, pathName, { token, body, form, raw, head
   }
   if (token) h['x-auth-token'] = token;
   if (method === 'GET' || method === 'HEAD') payload = undefined;
-  const res = await fetch(api + pathName, { method, headers: h, body: payload });
+  const url = api + pathName;
+  const res = await fetch(url, { method, headers: h, body: payload });
   const text = await res.text();
+  checkAnswer({ method, url, status: res.status, headers: res.headers, text });
   let json;
   try {
     json = JSON.parse(text);

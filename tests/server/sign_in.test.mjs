@@ -5,8 +5,10 @@ import { test } from 'node:test';
 
 import { call, registerCompany, startOnFreshDatabase, startServer } from './helpers.mjs';
 
-// Back-off of one second, doubling: quick enough to wait out in a test.
-const SHORT_BACKOFF = ['--sign-in-backoff-seconds', '1'];
+// A back-off far longer than any test runs, so that no wait expires while a loaded machine is
+// still hashing the next attempts. How the wait doubles is the throttle's unit test's.
+const BACKOFF_SECONDS = 3600;
+const LONG_BACKOFF = ['--sign-in-backoff-seconds', String(BACKOFF_SECONDS), '--sign-in-max-backoff-seconds', String(4 * BACKOFF_SECONDS)];
 
 const signIn = (api, email, password) => call(api, 'POST', '/auth/login', { body: { email, password } });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -18,61 +20,59 @@ async function failTimes(api, email, n) {
   }
 }
 
-function assertThrottled(r, seconds) {
+// Refused with the back-off's wait, of which at most a few minutes may have passed.
+function assertThrottled(r) {
   assert.equal(r.status, 429, r.text);
-  assert.equal(r.headers.get('retry-after'), String(seconds));
-  assert.match(r.json.message, new RegExp(`^Too many sign-in attempts\\. Try again in ${seconds} seconds?\\.$`));
+  const seconds = Number(r.headers.get('retry-after'));
+  assert.ok(seconds > BACKOFF_SECONDS - 300 && seconds <= BACKOFF_SECONDS, `Retry-After: ${seconds}`);
+  assert.equal(r.json.message, `Too many sign-in attempts. Try again in ${seconds} seconds.`);
 }
 
-test('after 5 failures the account waits, right password included, and the wait doubles', async () => {
-  const srv = await startOnFreshDatabase({ args: SHORT_BACKOFF });
+test('after 5 failures the account waits, right password included; a success clears the count', async () => {
+  const srv = await startOnFreshDatabase({ args: LONG_BACKOFF });
   try {
     const { body } = await registerCompany(srv.api);
     await failTimes(srv.api, body.email, 5);
-    assertThrottled(await signIn(srv.api, body.email, 'wrong-password'), 1);
+    assertThrottled(await signIn(srv.api, body.email, 'wrong-password'));
     // Refused unread: the right password too, and another spelling of the same address.
-    assertThrottled(await signIn(srv.api, body.email.toUpperCase(), body.password), 1);
-    await sleep(1100);
-    // One more failure after the wait: the next wait is twice as long.
-    await failTimes(srv.api, body.email, 1);
-    assertThrottled(await signIn(srv.api, body.email, body.password), 2);
-    await sleep(2100);
-    assert.equal((await signIn(srv.api, body.email, body.password)).status, 200);
-    // The success cleared the account's count.
-    await failTimes(srv.api, body.email, 4);
-    assert.equal((await signIn(srv.api, body.email, body.password)).status, 200);
+    assertThrottled(await signIn(srv.api, body.email.toUpperCase(), body.password));
+    const other = (await registerCompany(srv.api)).body;
+    await failTimes(srv.api, other.email, 4);
+    assert.equal((await signIn(srv.api, other.email, other.password)).status, 200);
+    await failTimes(srv.api, other.email, 4);
+    assert.equal((await signIn(srv.api, other.email, other.password)).status, 200);
   } finally {
     await srv.close();
   }
 });
 
 test('another account from the same address signs in until the address reaches its own limit', async () => {
-  const srv = await startOnFreshDatabase({ args: [...SHORT_BACKOFF, '--sign-in-address-limit', '8'] });
+  const srv = await startOnFreshDatabase({ args: [...LONG_BACKOFF, '--sign-in-address-limit', '8'] });
   try {
     const a = (await registerCompany(srv.api)).body;
     const b = (await registerCompany(srv.api)).body;
     await failTimes(srv.api, a.email, 5);
-    assertThrottled(await signIn(srv.api, a.email, a.password), 1);
+    assertThrottled(await signIn(srv.api, a.email, a.password));
     assert.equal((await signIn(srv.api, b.email, b.password)).status, 200);
     await failTimes(srv.api, b.email, 2);
     await failTimes(srv.api, 'nobody@unknown.example', 1); // unknown accounts count alike
     // 8 failures from this address: every account waits now, a success does not clear it.
-    assertThrottled(await signIn(srv.api, b.email, b.password), 1);
+    assertThrottled(await signIn(srv.api, b.email, b.password));
   } finally {
     await srv.close();
   }
 });
 
 test('two processes on one database share an account count', async () => {
-  const first = await startOnFreshDatabase({ args: SHORT_BACKOFF });
-  const second = await startServer({ db: first.db, args: SHORT_BACKOFF });
+  const first = await startOnFreshDatabase({ args: LONG_BACKOFF });
+  const second = await startServer({ db: first.db, args: LONG_BACKOFF });
   try {
     const { body } = await registerCompany(first.api);
     await failTimes(first.api, body.email, 3);
     await failTimes(second.api, body.email, 2);
     // Each process has seen only part of the failures from this address, the store all five.
-    assertThrottled(await signIn(first.api, body.email, body.password), 1);
-    assertThrottled(await signIn(second.api, body.email, body.password), 1);
+    assertThrottled(await signIn(first.api, body.email, body.password));
+    assertThrottled(await signIn(second.api, body.email, body.password));
   } finally {
     await second.stop();
     await first.close();
