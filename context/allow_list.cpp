@@ -24,8 +24,8 @@ struct GrantedKeys {
 // The keys the root's default set grants and denies, in byte order. The data is compiled in; a
 // reference that does not resolve is a broken build, reported like any other broken constant.
 GrantedKeys granted_keys(const shell::ManifestMap& manifests) {
-  const auto broken = [](const std::string& what) -> StartupPanic {
-    return StartupPanic{std::string(kContextPanicLocation),
+  const auto broken = [](const std::string& what) -> StartupFailure {
+    return StartupFailure{std::string(kContextFailureLocation),
                         "unresolved permission reference: " + what};
   };
   GrantedKeys keys;

@@ -1,7 +1,7 @@
 // Assembles the application context in its fixed order: identity texts, the window `main`, the
 // application, build and bundle settings, the configuration, the asset table box, the package
 // description, the permission manifests, the allow-list and the permission authority, and last
-// the record itself. Each piece is an owned value from the moment it is made, so a StartupPanic
+// the record itself. Each piece is an owned value from the moment it is made, so a StartupFailure
 // from any guarded call releases exactly what was built before it, newest first.
 #include "context/build_context.h"
 

@@ -4,7 +4,7 @@
 // may call (the permission manifests, the command allow-list and the authority over both).
 //
 // Every value is compiled in; nothing is read from files, settings or the environment. A broken
-// build constant ends the build with StartupPanic (context/startup_panic.h) after releasing
+// build constant ends the build with StartupFailure (context/startup_failure.h) after releasing
 // everything built so far; running out of memory ends the process.
 //
 // Thread safety: build_context keeps no state; it runs once per process, on the context thread.
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "context/product.h"
-#include "context/startup_panic.h"
+#include "context/startup_failure.h"
 #include "shell/app_context.h"
 #include "src/asset_table.h"
 

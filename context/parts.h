@@ -1,7 +1,7 @@
 // The blocks of the application context, one builder per block, in the order build_context
 // calls them. Internal to context/.
 //
-// Thread safety: the builders keep no state; a guarded call that fails throws StartupPanic.
+// Thread safety: the builders keep no state; a guarded call that fails throws StartupFailure.
 #pragma once
 
 #include <string>

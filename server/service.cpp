@@ -358,8 +358,13 @@ Service::Service(Store& store, const Settings& settings)
       image_base_(settings.image_base() + "/api/images/"),
       hashes_(sized_hash_pool(settings)),
       throttle_(store, settings),
-      lists_(settings.list_cache_bytes) {
-  dummy_hash_ = hash_password("not a password of anyone", settings.hash_cost);
+      lists_(settings.list_cache_bytes) {}
+
+const std::string& Service::dummy_hash() {
+  std::call_once(dummy_once_, [this] {
+    dummy_hash_ = hash_password("not a password of anyone", settings_.hash_cost);
+  });
+  return dummy_hash_;
 }
 
 std::optional<ApiError> Service::taken(const std::string& slug, const std::string& email) {
@@ -409,11 +414,12 @@ ApiResult Service::login(const json& body, const std::string& client_address) {
                         (wait == 1 ? " second." : " seconds."),
                     wait};
   }
+  const std::string& dummy = dummy_hash();
   auto user = store_.find_user_by_email(email.value());
   if (!user && user.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(user.error());
   }
-  auto ok = hashes_.verify(password.value(), user ? user.value().password_hash : dummy_hash_);
+  auto ok = hashes_.verify(password.value(), user ? user.value().password_hash : dummy);
   if (!ok) return busy();  // not counted: the password was not tried
   if (!*ok || !user) {
     attempt.value().failed(now_ms());

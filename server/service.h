@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -111,7 +112,11 @@ class Service {
   Store& store_;
   const Settings& settings_;
   std::string image_base_;  // absolute address that image paths are appended to
-  std::string dummy_hash_;  // verified against for unknown accounts, so both take equally long
+  // The hash verified against for unknown accounts, so that both take equally long: made at the
+  // first sign-in, known account or not, rather than at every start.
+  const std::string& dummy_hash();
+  std::once_flag dummy_once_;
+  std::string dummy_hash_;
   HashPool hashes_;
   SignInThrottle throttle_;
   ListCache lists_;

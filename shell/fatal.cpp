@@ -21,16 +21,16 @@ void write_all(std::string_view text) {
 
 }  // namespace
 
-void write_panic_report(std::string_view thread, std::string_view location,
+void write_fatal_report(std::string_view thread, std::string_view location,
                         std::string_view message) {
-  std::string report = "thread '";
-  report.append(thread).append("' panicked at ").append(location).append(":\n");
-  report.append(message).append("\n");
+  std::string report(kReportPrefix);
+  report.append("fatal error in thread '").append(thread).append("' at ").append(location);
+  report.append(": ").append(message).append("\n");
   write_all(report);
 }
 
 void fatal_stop(std::string_view thread, std::string_view location, std::string_view message) {
-  write_panic_report(thread, location, message);
+  write_fatal_report(thread, location, message);
   std::exit(kFatalExitCode);
 }
 

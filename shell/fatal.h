@@ -11,9 +11,12 @@
 namespace shell {
 
 inline constexpr int kFatalExitCode = 101;
+// What the program's own lines on standard error start with.
+inline constexpr std::string_view kReportPrefix = "korvante: ";
 
-// Writes "thread '<thread>' panicked at <location>:\n<message>\n" to standard error.
-void write_panic_report(std::string_view thread, std::string_view location,
+// Writes "korvante: fatal error in thread '<thread>' at <location>: <message>\n" to standard
+// error.
+void write_fatal_report(std::string_view thread, std::string_view location,
                         std::string_view message);
 
 // Writes the report and ends the process with exit code 101. The process's end-of-run work

@@ -1,6 +1,7 @@
 #include "src/lib.h"
 
 #include <pthread.h>
+#include <string.h>
 
 #include <optional>
 #include <string>
@@ -27,8 +28,7 @@ static_assert(kContextThreadName.size() == 32);
 constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;  // a reservation
 
 constexpr std::string_view kContextFailedLine =
-    "the generated application context panicked on creation\n";
-static_assert(kContextFailedLine.size() == 55);
+    "korvante: the generated application context failed during its creation\n";
 
 // What the context thread owns: its name, the table moved in, and its result.
 struct ContextJob {
@@ -37,8 +37,12 @@ struct ContextJob {
   std::optional<AppContext> context;
 };
 
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+// The system's description of an error number, with its symbolic name: "Resource temporarily
+// unavailable (EAGAIN)".
+std::string system_error_text(int code) {
+  std::string text = std::system_category().message(code);
+  if (const char* name = strerrorname_np(code)) text.append(" (").append(name).append(")");
+  return text;
 }
 
 // The top of the context thread. A failed guarded call of the build ends the thread with its
@@ -48,8 +52,8 @@ void* build_on_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->context.emplace(build_context(std::move(job->table)));
-  } catch (const StartupPanic& panic) {
-    shell::write_panic_report(job->name, panic.location, panic.message);
+  } catch (const StartupFailure& failure) {
+    shell::write_fatal_report(job->name, failure.location, failure.message);
   }
   return nullptr;
 }
@@ -72,7 +76,7 @@ void run() {
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     shell::fatal_stop("main", kContextLocation,
-                      "unable to create thread with 8MiB stack: " + os_error(error));
+                      "unable to create thread with 8MiB stack: " + system_error_text(error));
   }
   // The system keeps 15 bytes of a thread's name; the reports carry the whole name.
   pthread_setname_np(thread, job.name.substr(0, 15).c_str());
@@ -80,14 +84,14 @@ void run() {
   error = pthread_join(thread, nullptr);
   if (error != 0) {
     shell::fatal_stop("main", kContextLocation,
-                      "failed to join the context thread: " + os_error(error));
+                      "failed to join the context thread: " + system_error_text(error));
   }
   if (!job.context) shell::fatal_exit(kContextFailedLine);
 
   auto ran = shell::run(std::move(builder), std::move(*job.context));
   if (!ran) {
     shell::fatal_stop("main", kRunLocation,
-                      "error while running the application: " + ran.error().message);
+                      "running the application failed: " + ran.error().message);
   }
 }
 

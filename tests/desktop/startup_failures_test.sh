@@ -24,7 +24,7 @@ run_headless() {
 case $mode in
   no-display)
     # The shell cannot reach a window system: the run fails after the context was built.
-    expected=$'thread \'main\' panicked at src/lib:15:6:\nerror while running the application: failed to initialise the window system: cannot open a display\n'
+    expected="korvante: fatal error in thread 'main' at src/lib:15:6: running the application failed: failed to initialise the window system: cannot open a display"$'\n'
     run_headless "$binary"
     code=$?
     [ "$code" -eq 101 ] || fail "exit code $code, not 101"
@@ -55,27 +55,25 @@ case $mode in
     (ulimit -v "$high"; run_headless "$binary")
     code=$?
     [ "$code" -eq 101 ] || fail "exit code $code at the limit of $high KiB"
-    head -n 1 "$out/err" | grep -qx "thread 'main' panicked at src/lib:14:10:" ||
-      fail "the report does not name the main thread and src/lib:14:10 (limit $high KiB)"
-    sed -n 2p "$out/err" | grep -qE '^unable to create thread with 8MiB stack: .+ \(os error [0-9]+\)$' ||
-      fail "the report does not say that the thread could not be created (limit $high KiB)"
-    [ "$(wc -l <"$out/err")" -eq 2 ] || fail "more than the report was written"
+    grep -qE "^korvante: fatal error in thread 'main' at src/lib:14:10: unable to create thread with 8MiB stack: [^()]+ \(E[A-Z0-9]+\)\$" "$out/err" ||
+      fail "the report does not name the main thread, src/lib:14:10 and the thread that could not be created (limit $high KiB)"
+    [ "$(wc -l <"$out/err")" -eq 1 ] || fail "more than the report was written"
     ;;
 
   bad-context)
-    # The compiled-in start address does not parse: the context thread reports its panic, then
+    # The compiled-in start address does not parse: the context thread writes its report, then
     # the run routine writes its one line and stops.
     run_headless "$binary"
     code=$?
     [ "$code" -eq 101 ] || fail "exit code $code, not 101"
-    head -n 1 "$out/err" | grep -qx "thread 'creating generated app's context' panicked at src/lib:14:10:" ||
+    # The thread's whole 32-character name, though the system keeps only 15 of it.
+    head -n 1 "$out/err" | grep -qE "^korvante: fatal error in thread 'creating generated app's context' at src/lib:14:10: unexpected error result: invalid address: .+" ||
       fail "the first line is not the context thread's report"
-    [ "$(wc -l <"$out/err")" -ge 3 ] || fail "the report has no message"
+    [ "$(wc -l <"$out/err")" -eq 2 ] || fail "not the report and one line"
     last=$(tail -n 1 "$out/err")
-    [ "$last" = "the generated application context panicked on creation" ] ||
+    [ "$last" = "korvante: the generated application context failed during its creation" ] ||
       fail "the last line is not the run routine's line"
-    [ "$(tail -n 1 "$out/err" | wc -c)" -eq 55 ] || fail "the run routine's line is not 55 bytes"
-    grep -q 'panicked at src/lib:15:6' "$out/err" && fail "the run went on to the shell"
+    grep -q 'src/lib:15:6' "$out/err" && fail "the run went on to the shell"
     ;;
 
   *)

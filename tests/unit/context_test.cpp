@@ -270,7 +270,7 @@ TEST_F(ContextTest, AssetBoxAnswersAsTheTableDid) {
   EXPECT_EQ(box.content_hashes("/index.html").size(), 2u);
 }
 
-// A broken build constant ends the build with the panic of the context thread; everything
+// A broken build constant ends the build with the fatal error of the context thread; everything
 // built before it is released (the sanitizer build checks that nothing leaks or is freed twice).
 struct BrokenConstant {
   const char* name;
@@ -280,15 +280,15 @@ struct BrokenConstant {
 
 class BrokenConstantTest : public ::testing::TestWithParam<BrokenConstant> {};
 
-TEST_P(BrokenConstantTest, EndsTheBuildWithThePanic) {
+TEST_P(BrokenConstantTest, EndsTheBuildWithAFatalError) {
   FakeTable fake;
   try {
     build_context(fake.table(), GetParam().constants);
     FAIL() << "the build returned";
-  } catch (const StartupPanic& panic) {
-    EXPECT_EQ(panic.location, "src/lib:14:10");
-    EXPECT_TRUE(panic.message.starts_with("unexpected error result: ")) << panic.message;
-    EXPECT_NE(panic.message.find(GetParam().message_part), std::string::npos) << panic.message;
+  } catch (const StartupFailure& failure) {
+    EXPECT_EQ(failure.location, "src/lib:14:10");
+    EXPECT_TRUE(failure.message.starts_with("unexpected error result: ")) << failure.message;
+    EXPECT_NE(failure.message.find(GetParam().message_part), std::string::npos) << failure.message;
   }
 }
 

@@ -224,7 +224,8 @@ TEST_F(ShellApp, AFailingSetUpHookIsAFatalStopAfterTheLoop) {
         (void)shell::run_app(std::move(builder), make_context(), backend);
       },
       ::testing::ExitedWithCode(101),
-      "thread 'main' panicked at shell/app:[0-9]+:[0-9]+:\nthe application's set-up failed: "
+      "korvante: fatal error in thread 'main' at shell/app:[0-9]+:[0-9]+: the application's set-up "
+      "failed: "
       "the hook broke");
 }
 

@@ -1,4 +1,4 @@
-#include "context/startup_panic.h"
+#include "context/startup_failure.h"
 
 namespace korvante {
 
