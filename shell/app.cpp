@@ -139,7 +139,8 @@ Result<int, RunError> App::run() {
     return serve_local(label, target);
   };
   handlers.invoke = [this](const BridgeCall& call) { return invoke(call); };
-  auto started = backend_.start(local_scheme_, std::move(page_script), std::move(handlers));
+  auto started = backend_.start(local_scheme_, context_.configuration.product_name.value_or(""),
+                                std::move(page_script), std::move(handlers));
   if (!started) return RunError{started.error()};
 
   for (const WindowDefinition& window : context_.configuration.app.windows) {

@@ -48,9 +48,10 @@ class Backend {
   virtual ~Backend() = default;
 
   // Connects to the window system and registers the local scheme and the bridge script.
+  // `app_name` is the application's name as its dialogs show it.
   // Errors: the window system cannot be reached (no display), with its description.
-  virtual Result<Done, std::string> start(std::string_view local_scheme, std::string page_script,
-                                          BackendHandlers handlers) = 0;
+  virtual Result<Done, std::string> start(std::string_view local_scheme, std::string app_name,
+                                          std::string page_script, BackendHandlers handlers) = 0;
 
   // Creates one window with its web view and starts its navigation.
   // Errors: the window could not be made, with its description.

@@ -5,11 +5,12 @@
 namespace shell {
 
 Result<Done, std::string> HeadlessBackend::start(std::string_view local_scheme,
-                                                 std::string page_script,
+                                                 std::string app_name, std::string page_script,
                                                  BackendHandlers handlers) {
   if (start_failure_) return *start_failure_;
   started_ = true;
   local_scheme_ = std::string(local_scheme);
+  app_name_ = std::move(app_name);
   page_script_ = std::move(page_script);
   handlers_ = std::move(handlers);
   return Done{};

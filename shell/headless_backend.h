@@ -22,8 +22,8 @@ class HeadlessBackend final : public Backend {
     bool open = true;
   };
 
-  Result<Done, std::string> start(std::string_view local_scheme, std::string page_script,
-                                  BackendHandlers handlers) override;
+  Result<Done, std::string> start(std::string_view local_scheme, std::string app_name,
+                                  std::string page_script, BackendHandlers handlers) override;
   Result<Done, std::string> create_window(const WindowSpec& spec) override;
   void when_ready(std::function<void()> task) override;
   // Runs the ready tasks, then the posted tasks in order, until exit() is called, the last
@@ -43,6 +43,7 @@ class HeadlessBackend final : public Backend {
 
   const std::vector<Window>& windows() const noexcept { return windows_; }
   const std::string& local_scheme() const noexcept { return local_scheme_; }
+  const std::string& app_name() const noexcept { return app_name_; }
   const std::string& page_script() const noexcept { return page_script_; }
   bool started() const noexcept { return started_; }
 
@@ -50,6 +51,7 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> start_failure_;
   bool started_ = false;
   std::string local_scheme_;
+  std::string app_name_;
   std::string page_script_;
   BackendHandlers handlers_;
   std::vector<Window> windows_;

@@ -18,14 +18,19 @@ namespace {
 constexpr const char* kLabelKey = "shell-window-label";
 constexpr const char* kDownloadPathKey = "shell-download-path";
 constexpr const char* kDownloadFailedKey = "shell-download-failed";
+constexpr const char* kScriptDialogKey = "shell-script-dialog";
 // Size of a window opened by a page that asked for none.
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
+// Room between the downloads' notice and the window's edges, in logical pixels.
+constexpr int kNoticeMargin = 12;
 
 // Read before a print, in a world of its own so that the page's scripts cannot change what it
-// sees: the page's own paper, from its @page rule, as "width height top right bottom left" in
-// millimetres (a margin the rule leaves out is -1), or "" when the rule names no size. WebKit
-// lays the page out on the paper of the print dialog only, so the shell hands that paper over.
+// sees: the page's title (the web view may not know it yet in a window that a script wrote),
+// and its own paper, from its @page rules as the cascade settles them (a later rule over an
+// earlier one, !important over both), as "width height top right bottom left" in millimetres
+// (a margin the rules leave out is -1), or "" when they name no size. WebKit lays the page out
+// on the paper of the print dialog only, so the shell hands that paper over.
 constexpr const char* kPageSizeScript = R"JS((() => {
   const perMm = { mm: 1, cm: 10, in: 25.4, pt: 25.4 / 72, pc: 25.4 / 6, px: 25.4 / 96 };
   const named = { a5: [148, 210], a4: [210, 297], a3: [297, 420], b5: [176, 250], b4: [250, 353],
@@ -34,32 +39,50 @@ constexpr const char* kPageSizeScript = R"JS((() => {
     const m = /^(\d*\.?\d+)(mm|cm|in|pt|pc|px)$/.exec(text);
     return m ? Number(m[1]) * perMm[m[2]] : (text === '0' ? 0 : null);
   };
+  const paper = text => {
+    const words = text.trim().toLowerCase().split(/\s+/);
+    const landscape = words.includes('landscape');
+    const rest = words.filter(w => w !== 'portrait' && w !== 'landscape');
+    if (rest.length === 1 && named[rest[0]]) {
+      const size = named[rest[0]].slice();
+      return landscape ? size.reverse() : size;
+    }
+    if (rest.length >= 1 && length(rest[0]) > 0) {
+      const w = length(rest[0]);
+      const h = rest.length > 1 ? length(rest[1]) : w;
+      if (h > 0) return [w, h];
+    }
+    return null;
+  };
+  const sides = ['top', 'right', 'bottom', 'left'];
+  const won = {};  // property: [important, value]
   for (const sheet of Array.from(document.styleSheets)) {
     let rules;
     try { rules = Array.from(sheet.cssRules); } catch (e) { continue; }
     for (const rule of rules) {
       if (!(rule instanceof CSSPageRule) || rule.selectorText) continue;
-      const words = rule.style.getPropertyValue('size').trim().toLowerCase().split(/\s+/);
-      let size = null;
-      const landscape = words.includes('landscape');
-      const rest = words.filter(w => w !== 'portrait' && w !== 'landscape');
-      if (rest.length === 1 && named[rest[0]]) size = named[rest[0]].slice();
-      else if (rest.length >= 1 && length(rest[0]) > 0) {
-        const w = length(rest[0]);
-        const h = rest.length > 1 ? length(rest[1]) : w;
-        if (h > 0) size = [w, h];
+      for (const name of ['size'].concat(sides.map(side => 'margin-' + side))) {
+        const value = rule.style.getPropertyValue(name).trim();
+        if (!value) continue;
+        const important = rule.style.getPropertyPriority(name) === 'important';
+        if (!won[name] || important || !won[name][0]) won[name] = [important, value];
       }
-      if (!size) continue;
-      if (landscape !== size[0] > size[1] && rest.length === 1 && named[rest[0]]) size.reverse();
-      const margins = ['top', 'right', 'bottom', 'left'].map(side => {
-        const m = length(rule.style.getPropertyValue('margin-' + side).trim());
-        return m === null ? -1 : m;
-      });
-      return size.concat(margins).join(' ');
     }
   }
-  return '';
+  const size = won.size && paper(won.size[1]);
+  if (!size) return { title: document.title, paper: '' };
+  const margins = sides.map(side => {
+    const m = won['margin-' + side] && length(won['margin-' + side][1]);
+    return m === null || m === undefined ? -1 : m;
+  });
+  return { title: document.title, paper: size.concat(margins).join(' ') };
 })())JS";
+
+// WebKit lays a printed page out 1.25 times as wide as the paper's printable width in points
+// and scales it down onto it, so a CSS pixel would print as 0.8 pt where it measures 0.75 pt
+// (1/96 in): everything 1/15 larger than its CSS size, a 72 mm receipt 76.8 mm wide. On paper
+// the page is zoomed by 0.75 / 0.8 so that its millimetres are the paper's.
+constexpr const char* kPrintScaleStyle = "@media print { html { zoom: 0.9375; } }";
 
 class WebKitGtkBackend;
 
@@ -133,11 +156,13 @@ class WebKitGtkBackend final : public Backend {
  public:
   ~WebKitGtkBackend() override = default;
 
-  Result<Done, std::string> start(std::string_view local_scheme, std::string page_script,
-                                  BackendHandlers handlers) override {
+  Result<Done, std::string> start(std::string_view local_scheme, std::string app_name,
+                                  std::string page_script, BackendHandlers handlers) override {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::string("failed to initialise the window system: cannot open a display");
     }
+    app_name_ = std::move(app_name);
+    if (!app_name_.empty()) g_set_application_name(app_name_.c_str());
     local_scheme_ = std::string(local_scheme);
     page_script_ = std::move(page_script);
     handlers_ = std::move(handlers);
@@ -241,6 +266,11 @@ class WebKitGtkBackend final : public Backend {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    WebKitUserStyleSheet* print_scale =
+        webkit_user_style_sheet_new(kPrintScaleStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, print_scale);
+    webkit_user_style_sheet_unref(print_scale);
     const std::string handler(kBridgeHandlerName);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_bridge_message), state);
@@ -258,9 +288,11 @@ class WebKitGtkBackend final : public Backend {
     g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state);
     g_signal_connect(view, "print", G_CALLBACK(&on_print), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), state);
   }
 
-  // The top-level window around `state`'s view: the downloads' notice (hidden) above the view.
+  // The top-level window around `state`'s view, with the downloads' notice (hidden) laid over
+  // the view's lower right corner: shown, it moves nothing of the page under the pointer.
   void make_frame(WindowState* state, int width, int height) {
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
@@ -269,7 +301,7 @@ class WebKitGtkBackend final : public Backend {
     GtkWindowGroup* group = gtk_window_group_new();
     gtk_window_group_add_window(group, GTK_WINDOW(state->window));
     g_object_unref(group);  // the window holds it
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* overlay = gtk_overlay_new();
     state->notice = gtk_info_bar_new();
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(state->notice), TRUE);
     gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), GTK_MESSAGE_INFO);
@@ -277,14 +309,19 @@ class WebKitGtkBackend final : public Backend {
     gtk_label_set_selectable(GTK_LABEL(state->notice_text), TRUE);
     gtk_label_set_line_wrap(GTK_LABEL(state->notice_text), TRUE);
     gtk_label_set_xalign(GTK_LABEL(state->notice_text), 0);
+    gtk_label_set_max_width_chars(GTK_LABEL(state->notice_text), 60);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(state->notice))),
                       state->notice_text);
     gtk_widget_show(state->notice_text);
     gtk_widget_set_no_show_all(state->notice, TRUE);
     g_signal_connect(state->notice, "response", G_CALLBACK(&gtk_widget_hide), nullptr);
-    gtk_box_pack_start(GTK_BOX(box), state->notice, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(state->view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(state->window), box);
+    gtk_widget_set_halign(state->notice, GTK_ALIGN_END);
+    gtk_widget_set_valign(state->notice, GTK_ALIGN_END);
+    gtk_widget_set_margin_end(state->notice, kNoticeMargin);
+    gtk_widget_set_margin_bottom(state->notice, kNoticeMargin);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(state->view));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), state->notice);
+    gtk_container_add(GTK_CONTAINER(state->window), overlay);
     g_signal_connect(state->window, "key-press-event", G_CALLBACK(&on_key_press), state);
     g_signal_connect(state->window, "destroy", G_CALLBACK(&on_window_destroyed), state);
   }
@@ -359,7 +396,7 @@ class WebKitGtkBackend final : public Backend {
     auto* job = new PrintJob{self, WEBKIT_WEB_VIEW(g_object_ref(view)),
                              WEBKIT_PRINT_OPERATION(g_object_ref(operation))};
     webkit_web_view_evaluate_javascript(view, kPageSizeScript, -1, "shell-print", nullptr, nullptr,
-                                        &on_page_size, job);
+                                        &on_page_read, job);
     return TRUE;
   }
 
@@ -369,28 +406,53 @@ class WebKitGtkBackend final : public Backend {
     WebKitPrintOperation* operation;
   };
 
-  static void on_page_size(GObject*, GAsyncResult* result, gpointer data) {
+  static void on_page_read(GObject*, GAsyncResult* result, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(job->view, result, nullptr);
     WindowState* state = job->backend->state_of(job->view);
-    if (value && jsc_value_is_string(value) && state) {
-      char* text = jsc_value_to_string(value);
-      if (GtkPageSetup* setup = page_setup_of(text)) {
+    std::string title;
+    if (value && jsc_value_is_object(value) && state) {
+      if (GtkPageSetup* setup = page_setup_of(string_property(value, "paper").c_str())) {
         webkit_print_operation_set_page_setup(job->operation, setup);
         g_object_unref(setup);
       }
-      g_free(text);
+      title = string_property(value, "title");
     }
     if (value) g_object_unref(value);
     if (!state) return end_print(job);
+    offer_file(job->operation, title);
     g_signal_connect(job->operation, "finished", G_CALLBACK(&on_print_finished), job);
     const WebKitPrintOperationResponse response =
         webkit_print_operation_run_dialog(job->operation, GTK_WINDOW(state->window));
     if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) end_print(job);
   }
 
-  // "width height top right bottom left" in millimetres as kPageSizeScript gives it; null for
-  // anything else.
+  // Print to File offers the download folder and, where the page has a title, that title as the
+  // name: the first free one, like a download's.
+  static void offer_file(WebKitPrintOperation* operation, const std::string& title) {
+    GtkPrintSettings* current = webkit_print_operation_get_print_settings(operation);
+    GtkPrintSettings* settings =
+        current ? gtk_print_settings_copy(current) : gtk_print_settings_new();
+    const std::string folder = download_folder();
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());  // a path
+    if (!title.empty()) {
+      constexpr std::string_view kExtension = ".pdf";
+      const std::string name = free_download_name(
+          safe_download_name(title) + std::string(kExtension), [&](const std::string& n) {
+            char* path = g_build_filename(folder.c_str(), n.c_str(), nullptr);
+            const bool taken = g_file_test(path, G_FILE_TEST_EXISTS);
+            g_free(path);
+            return taken;
+          });
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
+                             name.substr(0, name.size() - kExtension.size()).c_str());
+    }
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+  }
+
+  // "width height top right bottom left" in millimetres as kPageSizeScript gives its paper; null
+  // for anything else.
   static GtkPageSetup* page_setup_of(const char* text) {
     double numbers[6];
     const char* at = text;
@@ -430,11 +492,58 @@ class WebKitGtkBackend final : public Backend {
     delete job;
   }
 
+  // alert() and confirm(): a dialog titled with the application's name, modal to the window that
+  // asked, with the page's text and WebKit's buttons (OK; Cancel and OK). The page waits until
+  // it is answered or its window closes. Other kinds are WebKit's own.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* asked, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(asked);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(state->window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+        webkit_script_dialog_get_message(asked));
+    gtk_window_set_title(GTK_WINDOW(dialog), state->backend->app_name_.c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    g_object_set_data(G_OBJECT(dialog), kScriptDialogKey, webkit_script_dialog_ref(asked));
+    g_signal_connect(dialog, "destroy", G_CALLBACK(&on_script_dialog_destroyed), nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(&on_script_dialog_response), nullptr);
+    gtk_widget_show(dialog);
+    return TRUE;
+  }
+
+  static void on_script_dialog_response(GtkDialog* dialog, int response, gpointer) {
+    auto* asked =
+        static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(dialog), kScriptDialogKey));
+    if (webkit_script_dialog_get_dialog_type(asked) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_OK);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }
+
+  // Answered, or gone with its window: the page goes on.
+  static void on_script_dialog_destroyed(GtkWidget* dialog, gpointer) {
+    auto* asked =
+        static_cast<WebKitScriptDialog*>(g_object_steal_data(G_OBJECT(dialog), kScriptDialogKey));
+    if (!asked) return;
+    webkit_script_dialog_close(asked);
+    webkit_script_dialog_unref(asked);
+  }
+
   // F5 and Ctrl+R load the page again; on the unreachable page, they try its address again.
+  // Ctrl+W closes a window that a page opened, as its close button does; the main window's page
+  // gets it like any other key.
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     const bool control =
         (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    if (control && (event->keyval == GDK_KEY_w || event->keyval == GDK_KEY_W) && !state->primary) {
+      gtk_window_close(GTK_WINDOW(state->window));
+      return TRUE;
+    }
     const bool reload = (event->keyval == GDK_KEY_F5 && !(event->state & GDK_CONTROL_MASK)) ||
                         (control && (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R));
     if (!reload) return FALSE;
@@ -601,6 +710,7 @@ class WebKitGtkBackend final : public Backend {
   }
 
   std::string local_scheme_;
+  std::string app_name_;
   std::string page_script_;
   BackendHandlers handlers_;
   std::vector<std::unique_ptr<WindowState>> windows_;

@@ -23,6 +23,8 @@ const HOSTED_PORT = Number(HOSTED.port || 80);
 const CLIENT = process.env.KORVANTE_CLIENT ||
     path.resolve(__dirname, '..', '..', 'build', 'local', 'src', 'korvante');
 const MAIN_TITLE = 'KORVANTE SALES AND PRODUCT INVENTORY SYSTEMS';
+const CLOSE_WINDOW = process.env.KORVANTE_CLOSE_WINDOW ||
+    path.resolve(__dirname, '..', '..', 'build', 'local', 'tests', 'desktop', 'close_window');
 const SCREENSHOT_DIR = process.env.KORVANTE_SCREENSHOT_DIR ||
     path.join(os.tmpdir(), `korvante-desktop-screenshots-${process.getuid()}`);
 
@@ -77,6 +79,21 @@ async function startDisplay() {
             }
         },
         name: id => x('xdotool', ['getwindowname', id]).trim(),
+        // Closes a window as its close button does.
+        close: id => x(CLOSE_WINDOW, [id]),
+        // A window property as xprop prints it ('' once the window is gone).
+        property(id, name) {
+            try {
+                return x('xprop', ['-id', id, name]);
+            } catch (err) {
+                return '';
+            }
+        },
+        // The window that `id` is a dialog of, as a decimal id like the others (null for none).
+        transientFor(id) {
+            const m = /window id # (0x[0-9a-f]+)/.exec(this.property(id, 'WM_TRANSIENT_FOR'));
+            return m ? String(parseInt(m[1], 16)) : null;
+        },
         isDialog(id) {
             try {
                 return x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_DIALOG');
@@ -96,15 +113,15 @@ async function startDisplay() {
             x('xdotool', ['key', '--clearmodifiers', ...keys]);
         },
         // A PNG of the window in the screenshot folder once it shows more than a blank view and,
-        // with `unlike` (an earlier screenshot), something else than that; rejects after 10 s.
-        // Resolves to its path.
-        async screenshot(id, name, { unlike } = {}) {
+        // with `unlike` (an earlier screenshot), something else than that, in the part `within`
+        // ("WxH+X+Y") where one is given; rejects after 10 s. Resolves to its path.
+        async screenshot(id, name, { unlike, within } = {}) {
             fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
             const file = path.join(SCREENSHOT_DIR, `${name}.png`);
             await waitFor(() => {
                 x('import', ['-window', id, file]);
                 if (Number(x('convert', [file, '-format', '%k', 'info:'])) <= 8) return false;
-                const pixels = f => x('convert', [f, '-format', '%#', 'info:']);
+                const pixels = f => x('convert', [f, ...(within ? ['-crop', within] : []), '-format', '%#', 'info:']);
                 return !unlike || pixels(file) !== pixels(unlike);
             }, `a painted ${name}`, 10);
             return file;
@@ -288,6 +305,32 @@ async function startForwarder(servicePort) {
 
 // ---------- The client ----------
 
+function residentBytes(root) {
+    const children = new Map();
+    const rss = new Map();
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            const status = fs.readFileSync(`/proc/${name}/status`, 'utf8');
+            const parent = Number(/^PPid:\s+(\d+)/m.exec(status)[1]);
+            const kib = /^VmRSS:\s+(\d+) kB/m.exec(status);
+            rss.set(Number(name), kib ? Number(kib[1]) * 1024 : 0);
+            if (!children.has(parent)) children.set(parent, []);
+            children.get(parent).push(Number(name));
+        } catch (err) {
+            // gone meanwhile
+        }
+    }
+    let total = 0;
+    const todo = [root];
+    while (todo.length) {
+        const pid = todo.pop();
+        total += rss.get(pid) || 0;
+        todo.push(...(children.get(pid) || []));
+    }
+    return total;
+}
+
 // Starts the client in `display` with a home folder of its own (fresh web storage), whose
 // download folder is `home/Downloads` unless `downloads` is false.
 function startClient(display, { downloads = true } = {}) {
@@ -317,6 +360,9 @@ function startClient(display, { downloads = true } = {}) {
         proc,
         home,
         downloads: downloads ? path.join(home, 'Downloads') : home,
+        // Resident memory of the client and of every process under it (its web and network
+        // processes), in bytes.
+        residentBytes: () => residentBytes(proc.pid),
         output: () => log,
         exitCode: () => exitCode,
         ended,
@@ -357,18 +403,19 @@ async function start({ serviceDown = false, downloads = true } = {}) {
         throw err;
     }
     env.run = (code, seconds) => env.forwarder.run(code, seconds);
-    // A real click on the centre of the first element that `selector` finds in the main page.
-    env.clickOn = async selector => {
-        const at = await env.run(`
+    // The centre of the first element that `selector` finds in the main page, scrolled into
+    // view, in the main window's pixels.
+    env.centreOf = async selector => env.run(`
             const el = document.querySelector(${JSON.stringify(selector)});
             if (!el) throw new Error('nothing matches ' + ${JSON.stringify(selector)});
             el.scrollIntoView({ block: 'center' });
             await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
             const r = el.getBoundingClientRect();
-            return { x: r.left + r.width / 2, y: r.top + r.height / 2, innerHeight };`);
-        // Anything above the page (the downloads' notice) moves it down.
-        const top = env.display.size(env.main).height - at.innerHeight;
-        env.display.click(env.main, at.x, at.y + top);
+            return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    // A real click there.
+    env.clickOn = async selector => {
+        const at = await env.centreOf(selector);
+        env.display.click(env.main, at.x, at.y);
     };
     env.stop = async () => {
         for (const part of stack.reverse()) await part.stop().catch(() => {});
@@ -401,6 +448,47 @@ async function printDialog(env) {
     return waitFor(() => env.display.windows('^Print$').find(id => env.display.isDialog(id)), 'the print dialog');
 }
 
+// Opens the sales history afresh (`rows` sales), then the last row's receipt, and presses its
+// Print button; resolves to that receipt's number. Each step waits for the page to have drawn
+// what the next click lands on: a click on rows being redrawn, or on a receipt not shown yet,
+// goes nowhere.
+async function printFromHistory(env, rows) {
+    await env.run(`
+        document.getElementById('salesBody').replaceChildren();
+        document.querySelector('.nav-btn[data-section="sales"]').click();`);
+    await waitFor(() => env.run(`return document.querySelectorAll('#salesBody tr').length === ${rows}`),
+        'the sales history');
+    const receiptNo = await env.run("return document.querySelector('#salesBody tr:last-child td:nth-child(2)').innerText.trim()");
+    await env.clickOn('#salesBody tr:last-child button');
+    await waitFor(() => env.run(`return document.getElementById('receiptModal').style.display === 'flex'
+        && document.getElementById('receiptContent').innerText.includes(${JSON.stringify(receiptNo)})`),
+    'the receipt');
+    await env.clickOn('#receiptContent .receipt-actions .btn-primary');
+    return receiptNo;
+}
+
+// Picks Print to File, the print dialog's only printer here, and prints into the file it offers,
+// which must be `offered` in the download folder; resolves to that file once the dialog has
+// gone and the file is written. With `screenshot`, the dialog is kept under that name first.
+async function printToFile(env, dialog, offered, screenshot) {
+    const pdf = path.join(env.client.downloads, offered);
+    assert.ok(!fs.existsSync(pdf), `${pdf} is not there yet`);
+    env.display.click(dialog, 80, 86);
+    await sleep(500);
+    if (screenshot) await env.display.screenshot(dialog, screenshot);
+    env.display.keys(dialog, 'alt+p');
+    await waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
+    let last = -1;
+    await waitFor(() => {
+        const size = fs.existsSync(pdf) ? fs.statSync(pdf).size : 0;
+        const settled = size > 0 && size === last;
+        last = size;
+        return settled;
+    }, `the printed file ${pdf}`, 30);
+    return pdf;
+}
+
 module.exports = {
-    h, assert, SCREENSHOT_DIR, sleep, waitFor, start, signIn, otherWindow, printDialog,
+    h, assert, MAIN_TITLE, SCREENSHOT_DIR, sleep, waitFor, start, signIn, otherWindow, printDialog,
+    printFromHistory, printToFile,
 };

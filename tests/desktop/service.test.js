@@ -19,18 +19,22 @@ async function seedAccount() {
     return account;
 }
 
-// Clicks the products table's download button and waits until `folder` holds `count` CSV files.
-async function exportProducts(env, folder, count) {
+const EXPORT = `#sectionProducts button[onclick="downloadCSV('productsTable', 'products')"]`;
+// The lower right corner of the main window (1200 by 800), where the downloads' notice shows.
+const NOTICE_CORNER = '700x120+500+680';
+
+async function showProducts(env) {
     await env.run(`document.querySelector('.nav-btn[data-section="products"]').click();`);
     await d.waitFor(() => env.run("return document.querySelectorAll('#allProductsBody tr').length === 1"),
         'the products table');
-    await env.clickOn(`#sectionProducts button[onclick="downloadCSV('productsTable', 'products')"]`);
+}
+
+// Clicks the main window at `at` and waits until `folder` holds `count` CSV files; resolves to
+// their names.
+async function exportAt(env, at, folder, count) {
+    env.display.click(env.main, at.x, at.y);
     const csv = () => fs.readdirSync(folder).filter(name => name.endsWith('.csv')).sort();
     await d.waitFor(() => csv().length === count, `${count} files in ${folder}`);
-    // The notice of the download shows above the page and moves it down: the next click is
-    // placed once it is there.
-    await d.waitFor(async () => env.display.size(env.main).height > await env.run('return innerHeight'),
-        'the notice of the download');
     return csv();
 }
 
@@ -43,18 +47,27 @@ describe('downloads', () => {
     });
     after(async () => { if (env) await env.stop(); });
 
-    test('two exports of one table on one day: two files in the download folder, neither overwritten', async () => {
+    test('two exports of one table on one day: two files in the download folder, neither overwritten; '
+        + 'the notice moves nothing under the pointer', async () => {
         const folder = env.client.downloads;
-        assert.deepEqual(await exportProducts(env, folder, 1), [`products-${today()}.csv`]);
+        await showProducts(env);
+        const at = await env.centreOf(EXPORT);
+        const before = await env.display.screenshot(env.main, 'before-download');
+        assert.deepEqual(await exportAt(env, at, folder, 1), [`products-${today()}.csv`]);
+        // The notice says where the file went, over the page's corner: the page keeps the whole
+        // window and its button stays where the pointer is.
+        await env.display.screenshot(env.main, 'download-notice', { unlike: before, within: NOTICE_CORNER });
+        assert.equal(await env.run('return innerHeight'), env.display.size(env.main).height);
+        assert.deepEqual(await env.run(`const r = document.querySelector(${JSON.stringify(EXPORT)})
+            .getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`), at);
         const first = path.join(folder, `products-${today()}.csv`);
         fs.appendFileSync(first, '\nmarked');
-        assert.deepEqual(await exportProducts(env, folder, 2),
+        // The second click goes where the first went.
+        assert.deepEqual(await exportAt(env, at, folder, 2),
             [`products-${today()} (1).csv`, `products-${today()}.csv`]);
         assert.match(fs.readFileSync(first, 'utf8'), /\nmarked$/, 'the first file is as it was');
         await d.waitFor(() => fs.readFileSync(path.join(folder, `products-${today()} (1).csv`), 'utf8')
             .includes('"MLK-1"'), 'the second file written');
-        // The notice above the page says where the file went.
-        await env.display.screenshot(env.main, 'download-notice');
         assert.deepEqual(fs.readdirSync(env.client.home).filter(name => name.endsWith('.csv')), []);
     });
 });
@@ -79,7 +92,9 @@ describe('a hosted address that does not answer', () => {
 
         // Without a download folder, downloads go to the home folder.
         await d.signIn(env, account, 1);
-        assert.deepEqual(await exportProducts(env, env.client.home, 1), [`products-${today()}.csv`]);
+        await showProducts(env);
+        assert.deepEqual(await exportAt(env, await env.centreOf(EXPORT), env.client.home, 1),
+            [`products-${today()}.csv`]);
     });
 
     test('F5 and Ctrl+R load the page again', async () => {

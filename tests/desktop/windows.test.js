@@ -1,6 +1,7 @@
 // Windows that the pages open in the real client: the legal pages from their links, the three
-// print windows with their print dialogs, what a print window may call, and the end of the
-// program when the main window closes while others are open.
+// print windows with their print dialogs and what they print, what a print window may call, the
+// pages' alert and confirm dialogs, Ctrl+W, and the end of the program when the main window
+// closes while others are open.
 
 'use strict';
 
@@ -11,28 +12,42 @@ const path = require('node:path');
 const d = require('./desktop_harness');
 
 const { assert, h } = d;
-const CLOSE_WINDOW = process.env.KORVANTE_CLOSE_WINDOW ||
-    path.resolve(__dirname, '..', '..', 'build', 'local', 'tests', 'desktop', 'close_window');
+
+// The first page of a PDF: its count of pages and its size in millimetres.
+function pdfPage(pdf) {
+    const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+    const [, width, height] = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info);
+    const mm = pt => Number(pt) * 25.4 / 72;
+    return { pages: Number(/Pages:\s+(\d+)/.exec(info)[1]), width: mm(width), height: mm(height) };
+}
+
+// The box around all ink on the first page of a PDF, in millimetres from its top left corner;
+// the page is kept as `name`.png among the screenshots.
+function inkBox(pdf, name) {
+    const base = path.join(d.SCREENSHOT_DIR, name);
+    execFileSync('pdftoppm', ['-png', '-r', '254', '-f', '1', '-singlefile', pdf, base]);  // 10 px a mm
+    const [w, hh, x, y] = execFileSync('convert', [`${base}.png`, '-format', '%@', 'info:'],
+        { encoding: 'utf8' }).match(/\d+/g).map(Number);
+    return { left: x / 10, top: y / 10, right: (x + w) / 10, bottom: (y + hh) / 10 };
+}
 
 describe('windows opened by the pages', () => {
     let env;
     let account;
     let milk;
+    let bread;
 
     before(async () => {
         env = await d.start();
         account = await h.registerCompany({ companyName: 'Desk & Co' });
-        [milk] = await h.seedProducts(account.token, [
+        [milk, bread] = await h.seedProducts(account.token, [
             { name: 'Milk', sku: 'MLK-1', category: 'Dairy', quantity: 50, price: 2.5 },
+            { name: 'Bread', sku: 'BRD-1', category: 'Bakery', quantity: 10, price: 1 },
         ]);
         await h.seedSale(account.token, [{ productId: milk._id, quantitySold: 2 }], { amountPaid: 100 });
         await d.waitFor(() => env.run("return document.readyState === 'complete'"), 'the landing page');
     });
     after(async () => { if (env) await env.stop(); });
-
-    function closeWindow(id) {
-        env.display.x(CLOSE_WINDOW, [id]);
-    }
 
     // Waits for the print dialog, looks at it, and cancels it.
     async function cancelPrintDialog(name) {
@@ -42,69 +57,48 @@ describe('windows opened by the pages', () => {
         await d.waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
     }
 
-    // Opens the sales history afresh, then the last sale's receipt, and presses its Print button;
-    // resolves to that receipt's number. Each step waits for the page to have drawn what the next
-    // click lands on: a click on rows being redrawn, or on a receipt not shown yet, goes nowhere.
-    async function printFromHistory() {
-        await env.run(`
-            document.getElementById('salesBody').replaceChildren();
-            document.querySelector('.nav-btn[data-section="sales"]').click();`);
-        await d.waitFor(() => env.run("return document.querySelectorAll('#salesBody tr').length === 2"),
-            'the sales history');
-        const receiptNo = await env.run("return document.querySelector('#salesBody tr:last-child td:nth-child(2)').innerText.trim()");
-        await env.clickOn('#salesBody tr:last-child button');
-        await d.waitFor(() => env.run(`return document.getElementById('receiptModal').style.display === 'flex'
-            && document.getElementById('receiptContent').innerText.includes(${JSON.stringify(receiptNo)})`),
-            'the receipt');
-        await env.clickOn('#receiptContent .receipt-actions .btn-primary');
-        return receiptNo;
+    // A receipt's print, from the window that the page opened last: one page 80 mm wide and as
+    // long as the receipt (within 5 mm), all its ink within the central 72 mm that a roll
+    // printer prints.
+    async function checkReceiptPrint(pdf, name, t) {
+        const receipt = await env.run(
+            'return window.__opened.document.body.getBoundingClientRect().height * 25.4 / 96');
+        const page = pdfPage(pdf);
+        const ink = inkBox(pdf, name);
+        t.diagnostic(`${name}: page ${page.width.toFixed(1)} x ${page.height.toFixed(1)} mm for a receipt of `
+            + `${receipt.toFixed(1)} mm; ink x ${ink.left}-${ink.right} mm, y ${ink.top}-${ink.bottom} mm`);
+        assert.equal(page.pages, 1);
+        assert.ok(Math.abs(page.width - 80) < 0.5, `page width ${page.width} mm`);
+        assert.ok(Math.abs(page.height - receipt) <= 5, `page ${page.height} mm for ${receipt} mm of receipt`);
+        assert.ok(ink.left >= 4 && ink.right <= 76, `ink from ${ink.left} to ${ink.right} mm`);
+        assert.ok(ink.bottom <= page.height, `ink down to ${ink.bottom} mm`);
     }
 
-    const mm = n => n / 25.4 * 72;
-
-    // Picks Print to File, the dialog's only printer here, and prints into its proposed
-    // ~/output.pdf; resolves to that file once the dialog has gone and the file is written.
-    async function printToFile(dialog) {
-        const pdf = path.join(env.client.home, 'output.pdf');
-        fs.rmSync(pdf, { force: true });
-        await env.display.screenshot(dialog, 'print-dialog');
-        env.display.click(dialog, 80, 86);
-        await d.sleep(500);
-        env.display.keys(dialog, 'alt+p');
-        await d.waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
-        let last = -1;
-        await d.waitFor(() => {
-            const size = fs.existsSync(pdf) ? fs.statSync(pdf).size : 0;
-            const settled = size > 0 && size === last;
-            last = size;
-            return settled;
-        }, 'the printed file', 30);
-        return pdf;
-    }
-
-    function pageSize(pdf) {
-        const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
-        const [, width, height] = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info);
-        return [Number(width), Number(height)];
-    }
-
-    test('a page prints on the paper and margins of its @page rule', async () => {
+    test('a page prints on the paper that its @page rules settle on, a CSS millimetre to the millimetre', async t => {
         await env.run(`
             const button = document.createElement('button');
             button.id = 'printProbe';
             button.style = 'position: fixed; left: 10px; top: 10px; width: 200px; height: 60px; z-index: 9999';
             button.onclick = () => {
                 const w = window.open('', '_blank', 'width=420,height=700');
-                w.document.write('<!DOCTYPE html><title>Probe</title><style>@page { size: 80mm 120mm; '
-                    + 'margin: 0 } body { margin: 0 }</style><p>Paper probe</p><script>onload = () => print();<'
-                    + '/script>');
+                w.document.write('<!DOCTYPE html><title>Probe</title><style>@page { size: A4; margin: 0 } '
+                    + 'body { margin: 0 } div { width: 72mm; height: 50mm; margin: 10mm auto 0; '
+                    + 'background: #000; color: #fff }</style><style>@page { size: 80mm 120mm }</style>'
+                    + '<div>Paper probe</div><script>onload = () => print();<' + '/script>');
                 w.document.close();
             };
             document.body.appendChild(button);`);
         await env.clickOn('#printProbe');
-        const pdf = await printToFile(await d.printDialog(env));
-        const [width, height] = pageSize(pdf);
-        assert.ok(Math.abs(width - mm(80)) < 1 && Math.abs(height - mm(120)) < 1, `${width} x ${height} pt`);
+        const pdf = await d.printToFile(env, await d.printDialog(env), 'Probe.pdf', 'print-dialog');
+        const page = pdfPage(pdf);
+        const ink = inkBox(pdf, 'probe-pdf');
+        t.diagnostic(`probe: page ${page.width} x ${page.height} mm, ink ${JSON.stringify(ink)}`);
+        assert.ok(Math.abs(page.width - 80) < 0.5 && Math.abs(page.height - 120) < 0.5,
+            `${page.width} x ${page.height} mm`);
+        const expected = { left: 4, top: 10, right: 76, bottom: 60 };
+        for (const side of Object.keys(expected)) {
+            assert.ok(Math.abs(ink[side] - expected[side]) <= 0.3, `ink ${JSON.stringify(ink)}`);
+        }
         assert.match(execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }), /Paper probe/);
         const probe = await d.otherWindow(env, '^Probe$', 'the probe window');
         await env.run("window.__opened.close(); document.getElementById('printProbe').remove();");
@@ -133,15 +127,25 @@ describe('windows opened by the pages', () => {
             const win = await d.otherWindow(env, '.', `the window of ${link}`);
             await d.waitFor(() => env.display.name(win) === expected, `the title "${expected}"`);
             await env.display.screenshot(win, `legal-${path.basename(link, '.html')}`);
-            closeWindow(win);
+            if (link === 'terms.html') env.display.keys(win, 'ctrl+w');
+            else env.display.close(win);
             await d.waitFor(() => !env.display.windows('.').includes(win), `${link} to close`);
             assert.equal(env.client.exitCode(), null, 'the client still runs');
             assert.deepEqual(env.display.windows('.'), [env.main]);
         }
     });
 
-    test('point of sale receipt: a 420x800 window with the receipt, its print dialog, a file on the receipt\'s paper', async () => {
-        await d.signIn(env, account, 1);
+    test('Ctrl+W leaves the main window open: its page gets the key', async () => {
+        await env.run(`window.__keys = [];
+            addEventListener('keydown', e => { if (e.ctrlKey) window.__keys.push(e.key); });`);
+        env.display.keys(env.main, 'ctrl+w');
+        await d.waitFor(() => env.run("return window.__keys.includes('w')"), 'the page to get Ctrl+W');
+        assert.deepEqual(env.display.windows('.'), [env.main]);
+        assert.equal(env.client.exitCode(), null);
+    });
+
+    test('point of sale receipt: a 420x800 window with the receipt, its print dialog, a file on the receipt\'s paper', async t => {
+        await d.signIn(env, account, 2);
         await env.run(`
             document.querySelector('.nav-btn[data-section="sales"]').click();
             document.getElementById('openSaleModalBtn').click();`);
@@ -164,19 +168,10 @@ describe('windows opened by the pages', () => {
         const dialog = await d.printDialog(env);
         const win = await d.otherWindow(env, '.', 'the print window');
         assert.deepEqual(env.display.size(win), { width: 420, height: 800 });
-        const pdf = await printToFile(dialog);
-        // The receipt's own paper where its @page rule names a valid size (the dialog's A4 where
-        // it names none).
-        const declared = await env.run(`
-            const rules = Array.from(window.__opened.document.styleSheets).flatMap(s => Array.from(s.cssRules));
-            const page = rules.find(r => r instanceof window.__opened.CSSPageRule);
-            return page ? page.style.getPropertyValue('size') : '';`);
-        const [width] = pageSize(pdf);
-        assert.ok(Math.abs(width - (declared ? mm(80) : 595)) < 1, `page width ${width} pt (@page size "${declared}")`);
+        const pdf = await d.printToFile(env, dialog, `Receipt ${receiptNo}.pdf`);
+        await checkReceiptPrint(pdf, 'pos-receipt-pdf', t);
         const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
         assert.ok(text.includes(receiptNo) && text.includes('Milk'), text);
-        execFileSync('pdftoppm', ['-png', '-r', '100', '-singlefile', pdf,
-            path.join(d.SCREENSHOT_DIR, 'pos-receipt-pdf')]);
 
         // The window holds the receipt: its title carries the receipt number.
         await d.waitFor(() => env.display.name(win) === `Receipt ${receiptNo}`, 'the receipt title');
@@ -197,15 +192,56 @@ describe('windows opened by the pages', () => {
         await env.run("closeReceipt();");
     });
 
-    test('sales history receipt: a 420x700 window and its print dialog', async () => {
-        const receiptNo = await printFromHistory();
-        await cancelPrintDialog('history-print-dialog');
+    test('sales history receipt: a 420x700 window, its print dialog, a file on the receipt\'s paper; Ctrl+W closes it', async t => {
+        const receiptNo = await d.printFromHistory(env, 2);
+        const dialog = await d.printDialog(env);
+        await env.display.screenshot(dialog, 'history-print-dialog');
         const win = await d.otherWindow(env, `^Receipt ${receiptNo}$`, 'the receipt window');
         assert.deepEqual(env.display.size(win), { width: 420, height: 700 });
+        const pdf = await d.printToFile(env, dialog, `Receipt ${receiptNo}.pdf`);
+        await checkReceiptPrint(pdf, 'history-receipt-pdf', t);
         await env.display.screenshot(win, 'history-print-window');
-        closeWindow(win);
+
+        // An alert of its page is a dialog of its window.
+        await env.run("setTimeout(() => window.__opened.alert('Paper low'));");
+        const alert = await d.waitFor(() => env.display.windows(`^${d.MAIN_TITLE}$`).find(env.display.isDialog),
+            'the alert');
+        assert.equal(env.display.transientFor(alert), win);
+        await env.display.screenshot(alert, 'receipt-alert');
+        env.display.keys(alert, 'Return');
+        await d.waitFor(() => !env.display.windows('.').includes(alert), 'the alert to close');
+
+        env.display.keys(win, 'ctrl+w');
         await d.waitFor(() => !env.display.windows('.').includes(win), 'the receipt window to close');
+        assert.deepEqual(env.display.windows('.'), [env.main]);
         await env.run("closeReceipt();");
+    });
+
+    test('confirm: a dialog titled with the application\'s name, modal to the main window; Cancel and OK answer it', async () => {
+        await env.run(`
+            window.__answers = [];
+            const ask = window.confirm;
+            window.confirm = text => {
+                const answer = ask.call(window, text);
+                window.__answers.push([text, answer]);
+                return answer;
+            };
+            document.querySelector('.nav-btn[data-section="products"]').click();`);
+        const rows = () => env.run("return Array.from(document.querySelectorAll('#allProductsBody tr'), r => r.cells[2].textContent)");
+        await d.waitFor(async () => (await rows()).includes('Bread'), 'the products table');
+        for (const [key, answer] of [['Escape', false], ['Return', true]]) {
+            await env.clickOn(`#allProductsBody button.btn-danger[data-id="${bread._id}"]`);
+            const dialog = await d.waitFor(() => env.display.windows(`^${d.MAIN_TITLE}$`).find(env.display.isDialog),
+                'the confirmation');
+            assert.equal(env.display.transientFor(dialog), env.main);
+            assert.match(env.display.property(dialog, '_NET_WM_STATE'), /_NET_WM_STATE_MODAL/);
+            await env.display.screenshot(dialog, `confirm-${answer ? 'ok' : 'cancel'}`);
+            env.display.keys(dialog, key);
+            await d.waitFor(() => !env.display.windows('.').includes(dialog), 'the confirmation to close');
+            assert.deepEqual((await env.run('return window.__answers')).pop(), ['Delete this product?', answer]);
+        }
+        await d.waitFor(async () => !(await rows()).includes('Bread'), 'Bread to be deleted');
+        assert.deepEqual(await rows(), ['Milk']);
     });
 
     test('table printout: a 900x700 window, its print dialog, then it closes itself', async () => {
@@ -219,10 +255,10 @@ describe('windows opened by the pages', () => {
     });
 
     test('closing the main window ends the program with 0 while a page window and its print dialog are open', async () => {
-        await printFromHistory();
+        await d.printFromHistory(env, 2);
         await d.printDialog(env);
         await d.otherWindow(env, '^Receipt ', 'the receipt window');
-        closeWindow(env.main);
+        env.display.close(env.main);
         assert.equal(await env.client.ended, 0);
     });
 });

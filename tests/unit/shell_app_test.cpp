@@ -66,6 +66,7 @@ class ShellApp : public ::testing::Test {
     docs.focus = false;
 
     shell::AppConfiguration configuration;
+    configuration.product_name = "Test Product";
     configuration.app.windows = {main, skipped, docs};
     return shell::AppContext{
         .configuration = std::move(configuration),
@@ -102,6 +103,7 @@ TEST_F(ShellApp, CreatesTheWindowsMarkedForCreationFromTheirDefinitions) {
   ASSERT_TRUE(code);
   EXPECT_EQ(code.value(), 0);
   EXPECT_EQ(backend.local_scheme(), kScheme);
+  EXPECT_EQ(backend.app_name(), "Test Product");  // the title of its dialogs
 
   const auto& windows = backend.windows();
   ASSERT_EQ(windows.size(), 2u);
