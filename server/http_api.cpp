@@ -293,8 +293,9 @@ std::vector<Route> build_routes(Context& ctx) {
   });
 
   add("GET", "/api/sales", with_session([s](Req, Arg, Who who) { return s->list_sales(who); }));
-  add("POST", "/api/sales/batch",
-      with_session(with_json([s](const json& b, Req, Arg, Who who) { return s->sell(who, b); })));
+  add("POST", "/api/sales/batch", with_session(with_json([s](const json& b, Req req, Arg, Who who) {
+        return s->sell(who, b, req.header("idempotency-key"), req.body);
+      })));
   add("DELETE", "/api/sales/*",
       with_session([s](Req, Arg id, Who who) { return s->delete_sale(who, id); }));
 
@@ -370,7 +371,8 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
       r->status = 204;
       if (is_api(path)) {
         r->headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-        r->headers.emplace_back("Access-Control-Allow-Headers", "x-auth-token, Content-Type");
+        r->headers.emplace_back("Access-Control-Allow-Headers",
+                                "x-auth-token, Content-Type, Idempotency-Key");
         r->headers.emplace_back("Access-Control-Max-Age", "600");
       } else {
         r->headers.emplace_back("Allow", "GET, HEAD, OPTIONS");

@@ -14,6 +14,8 @@ std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
 std::mutex g_mu;
 const char* level_name(LogLevel l) {
   switch (l) {
+    case LogLevel::kCritical:
+      return "critical";
     case LogLevel::kError:
       return "error";
     case LogLevel::kWarn:

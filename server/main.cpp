@@ -3,8 +3,8 @@
 //   korvante-server [OPTIONS]                       serve until SIGINT or SIGTERM
 //   korvante-server create-superadmin --email ADDR  add a service administrator
 //
-// Exit codes: 0 after a clean stop or a created account, 1 when starting or creating fails,
-// 2 for a bad command line.
+// Exit codes: 0 after a clean stop or a created account, 1 when starting or creating fails or
+// the database stops confirming writes, 2 for a bad command line.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -128,6 +128,13 @@ int main(int argc, char** argv) {
   ks::HttpServer server(settings,
                         ks::make_routes(service, settings, ks::embedded_front_end(settings)));
   if (auto err = server.listen()) return fail(*err);
+  // A store that can no longer confirm writes ends the process once the answers in flight are
+  // out, so that a supervisor starts it again on a fresh opening of the database.
+  std::atomic<bool> store_failed = false;
+  store->on_failure([&server, &store_failed](const std::string&) {
+    store_failed = true;
+    server.stop();
+  });
   std::atomic<bool> stopped = false;
   std::thread stopper([&server, &stopped, stop_signals] {
     int sig = 0;
@@ -145,6 +152,7 @@ int main(int argc, char** argv) {
   if (!stopped) pthread_kill(stopper.native_handle(), SIGUSR1);
   stopper.join();
   store.reset();  // after the workers have finished: closes every connection
+  if (store_failed) return fail("stopped: the database could not confirm a write (see above)");
   if (!stopped) return fail("the server stopped accepting connections on its own");
   ks::log_line(ks::LogLevel::kInfo, "stopped");
   return 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "server/crypto.h"
@@ -119,15 +120,35 @@ namespace pg {
 // One connection with the statements prepared on it.
 class Conn {
  public:
-  static std::unique_ptr<Conn> connect(const std::string& uri) {
-    // Entries before the URI are defaults that the URI may override.
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"10", "korvante-server", uri.c_str(), nullptr};
+  static std::unique_ptr<Conn> connect(const std::string& uri, const PgLimits& limits,
+                                       std::uint64_t generation) {
+    // Entries before the URI are defaults that the URI may override. A peer that stops answering
+    // is given up after three unanswered keep-alive probes, or data unacknowledged as long.
+    std::string idle = std::to_string(limits.keepalive_seconds);
+    std::string unacknowledged = std::to_string(limits.keepalive_seconds * 4 * 1000);
+    const char* keys[] = {"connect_timeout",
+                          "application_name",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          "dbname",
+                          nullptr};
+    const char* values[] = {"10", "korvante-server",      "1",         idle.c_str(), idle.c_str(),
+                            "3",  unacknowledged.c_str(), uri.c_str(), nullptr};
     std::unique_ptr<Conn> c(new Conn(PQconnectdbParams(keys, values, 1)));
     if (c->pg_ == nullptr) throw DbError("out of memory", {}, {}, true);
+    c->generation = generation;
     if (PQstatus(c->pg_) != CONNECTION_OK) {
-      throw DbError(PQerrorMessage(c->pg_), "08006", {}, true);
+      // libpq may quote parts of the URI, the password among them.
+      throw DbError(mask_db_secrets(PQerrorMessage(c->pg_), uri), "08006", {}, true);
     }
+    std::string bounds = "SET statement_timeout = " + std::to_string(limits.statement_timeout_ms) +
+                         "; SET lock_timeout = " + std::to_string(limits.lock_timeout_ms) +
+                         "; SET idle_in_transaction_session_timeout = " +
+                         std::to_string(limits.idle_in_transaction_timeout_ms);
+    c->command(bounds.c_str());
     // Notices ("already exists, skipping") are the database talking to itself: debug lines.
     PQsetNoticeProcessor(
         c->pg_,
@@ -161,6 +182,12 @@ class Conn {
 
   // Runs SQL without values: transaction control and migrations.
   void command(const char* sql) { check(PQexec(pg_, sql)); }
+
+  // Starts a transaction; its id, by which its outcome can be asked for should its COMMIT go
+  // unanswered. One round trip, as BEGIN alone.
+  std::string begin() { return check(PQexec(pg_, "BEGIN; SELECT txid_current()")).text(0, 0); }
+
+  std::uint64_t generation = 0;  // of the pool, when this connection was opened
 
   void rollback_quietly() {
     if (PQtransactionStatus(pg_) != PQTRANS_IDLE && PQstatus(pg_) == CONNECTION_OK) {
@@ -293,6 +320,18 @@ CREATE TABLE sign_in_failures (
     R"sql(
 CREATE INDEX sign_in_failures_age ON sign_in_failures(last_failure_ms);
 )sql",
+    // The keys of sales, with the answer each one got.
+    R"sql(
+CREATE TABLE sale_keys (
+  company_id text NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+  key text NOT NULL,
+  digest bytea NOT NULL,
+  answer text NOT NULL,
+  created_ms bigint NOT NULL,
+  PRIMARY KEY (company_id, key)
+);
+CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -319,6 +358,9 @@ bool our_id(const std::string& id) {
 
 // The result of a failure that escaped a body: a unique key taken by a concurrent writer reads
 // as the caller's conflict, a lost connection as unavailable, anything else as a failure.
+// The start of the detail of a lock wait that ran out.
+const std::string kLockTimeOut = "lock wait ran out: ";
+
 StoreError from_db_error(const DbError& e) {
   if (e.sqlstate == "23505" && e.constraint == "companies_slug_key") {
     return refusal(StoreErrorKind::kSlugTaken);
@@ -326,7 +368,11 @@ StoreError from_db_error(const DbError& e) {
   if (e.sqlstate == "23505" && e.constraint == "users_email_key") {
     return refusal(StoreErrorKind::kEmailTaken);
   }
-  return refusal(e.lost ? StoreErrorKind::kUnavailable : StoreErrorKind::kFailure, e.what());
+  // A time bound (a lock, a statement) or no free connection: nothing was done, try again.
+  if (e.sqlstate == "55P03") return refusal(StoreErrorKind::kUnavailable, kLockTimeOut + e.what());
+  bool bounded = e.sqlstate == "57014" || e.sqlstate.rfind("53", 0) == 0;
+  return refusal(e.lost || bounded ? StoreErrorKind::kUnavailable : StoreErrorKind::kFailure,
+                 e.what());
 }
 
 // Deadlocks and serialisation failures are the database's to resolve by retrying.
@@ -434,6 +480,11 @@ bool bump_version(Conn& c, const std::string& company_id) {
 }
 
 void migrate(Conn& c) {
+  // An up-to-date schema is only read: a role without CREATE may run the service on it.
+  if (c.run("SELECT to_regclass('korvante_schema') IS NOT NULL").text(0, 0) == "t") {
+    Rows r = c.run("SELECT max(version) FROM korvante_schema");
+    if (r.size() == 1 && !r.null(0, 0) && r.integer(0, 0) == kSchemaVersion) return;
+  }
   c.command("BEGIN");
   c.command(kMigrationLock);
   c.command("CREATE TABLE IF NOT EXISTS korvante_schema (version integer NOT NULL)");
@@ -459,10 +510,11 @@ void migrate(Conn& c) {
 // A connection lent from the pool for one call; given back, or dropped when unfit, at the end.
 class PostgresStore::Lease {
  public:
-  explicit Lease(PostgresStore& store) : store_(store), conn_(store.acquire()) {}
+  explicit Lease(PostgresStore& store, bool writing = false)
+      : store_(store), writing_(writing), conn_(store.acquire(writing)) {}
   ~Lease() {
     conn_->rollback_quietly();
-    store_.release(std::move(conn_));
+    store_.release(std::move(conn_), writing_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -471,6 +523,7 @@ class PostgresStore::Lease {
 
  private:
   PostgresStore& store_;
+  bool writing_;
   std::unique_ptr<Conn> conn_;
 };
 
@@ -478,14 +531,14 @@ int PostgresStore::schema_version() {
   return kSchemaVersion;
 }
 
-PostgresStore::PostgresStore(std::string uri, int pool_size)
-    : uri_(std::move(uri)), pool_size_(std::max(1, pool_size)) {}
+PostgresStore::PostgresStore(std::string uri, int pool_size, PgLimits limits)
+    : uri_(std::move(uri)), pool_size_(std::max(1, pool_size)), limits_(limits) {}
 
 PostgresStore::~PostgresStore() = default;
 
 shell::Result<std::unique_ptr<PostgresStore>, std::string> PostgresStore::open(
-    const std::string& uri, int pool_size) {
-  std::unique_ptr<PostgresStore> store(new PostgresStore(uri, pool_size));
+    const std::string& uri, int pool_size, PgLimits limits) {
+  std::unique_ptr<PostgresStore> store(new PostgresStore(uri, pool_size, limits));
   try {
     Lease c(*store);
     migrate(*c);
@@ -494,74 +547,154 @@ shell::Result<std::unique_ptr<PostgresStore>, std::string> PostgresStore::open(
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
       message.pop_back();
     }
-    return "cannot open the database " + printable_db(uri) + ": " + message;
+    return "cannot open the database " + printable_db(uri) + ": " + mask_db_secrets(message, uri);
   }
   return store;
 }
 
-// Waits up to 10 s for an idle connection or room for a new one.
-std::unique_ptr<Conn> PostgresStore::acquire() {
+// Waits up to limits_.pool_wait_ms for an idle connection or room for a new one. Writes, which
+// may wait on locks, leave a quarter of the pool to reads.
+std::unique_ptr<Conn> PostgresStore::acquire(bool writing) {
+  int write_share = std::max(1, pool_size_ - pool_size_ / 4);
   std::unique_lock lock(mu_);
-  bool free = freed_.wait_for(lock, std::chrono::seconds(10),
-                              [&] { return !idle_.empty() || open_ < pool_size_; });
-  if (!free) throw DbError("every database connection stayed busy for 10 s", {}, {}, true);
+  bool free = freed_.wait_for(lock, std::chrono::milliseconds(limits_.pool_wait_ms), [&] {
+    return (!idle_.empty() || open_ < pool_size_) && (!writing || writing_ < write_share);
+  });
+  if (!free) {
+    throw DbError(
+        "every database connection stayed busy for " + std::to_string(limits_.pool_wait_ms) + " ms",
+        "53000");
+  }
+  if (writing) ++writing_;
   if (!idle_.empty()) {
     auto c = std::move(idle_.back());
     idle_.pop_back();
     return c;
   }
   ++open_;
+  std::uint64_t generation = generation_;
   lock.unlock();
   try {
-    return Conn::connect(uri_);
+    return Conn::connect(uri_, limits_, generation);
   } catch (...) {
     lock.lock();
     --open_;
-    freed_.notify_one();
+    if (writing) --writing_;
+    lock.unlock();
+    freed_.notify_all();
     throw;
   }
 }
 
-void PostgresStore::release(std::unique_ptr<Conn> conn) {
+void PostgresStore::release(std::unique_ptr<Conn> conn, bool writing) {
   std::unique_ptr<Conn> broken;
   {
     std::lock_guard lock(mu_);
-    if (conn->reusable()) {
+    if (writing) --writing_;
+    if (conn->reusable() && conn->generation == generation_) {
       idle_.push_back(std::move(conn));
     } else {
       broken = std::move(conn);
       --open_;
     }
   }
-  freed_.notify_one();
+  freed_.notify_all();
+}
+
+void PostgresStore::drop_idle() {
+  std::vector<std::unique_ptr<Conn>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    dropped.swap(idle_);
+    open_ -= static_cast<int>(dropped.size());
+  }
+  freed_.notify_all();
 }
 
 template <class T, class F>
 StoreResult<T> PostgresStore::read(F&& body) {
-  try {
-    Lease c(*this);
-    return body(*c);
-  } catch (const DbError& e) {
-    return from_db_error(e);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Lease c(*this);
+      return body(*c);
+    } catch (const DbError& e) {
+      if (!e.lost) return from_db_error(e);
+      drop_idle();
+      // A read can run again as it is, once, on a new connection.
+      if (attempt == 1) continue;
+      return from_db_error(e);
+    }
   }
 }
 
 // Runs `body` in one transaction: committed when it returns a value, rolled back when it returns
-// an error or the database fails. A deadlock or serialisation failure runs it again.
+// an error or the database fails. A deadlock or serialisation failure runs it again, and so does
+// a connection lost before the COMMIT (the database rolls such a transaction back), once; a
+// COMMIT that got no answer is looked up.
 template <class T, class F>
 StoreResult<T> PostgresStore::write(F&& body) {
+  bool lost_once = false;
   for (int attempt = 1;; ++attempt) {
+    std::optional<StoreResult<T>> result;
+    std::string txid;
     try {
-      Lease c(*this);
-      c->command("BEGIN");
-      StoreResult<T> result = body(*c);
-      c->command(result.ok() ? "COMMIT" : "ROLLBACK");
-      return result;
+      Lease c(*this, true);
+      txid = c->begin();
+      result.emplace(body(*c));
+      if (!result->ok()) {
+        c->command("ROLLBACK");
+        return std::move(*result);
+      }
+      try {
+        c->command("COMMIT");
+      } catch (const DbError& e) {
+        if (!e.lost) throw;
+        drop_idle();
+        StoreErrorKind outcome = commit_outcome(txid, e.what());
+        if (outcome == StoreErrorKind::kNotFound) return std::move(*result);  // committed
+        return refusal(outcome, e.what());
+      }
+      return std::move(*result);
     } catch (const DbError& e) {
+      if (e.lost) {
+        drop_idle();
+        if (!lost_once) {
+          lost_once = true;
+          continue;
+        }
+      }
       if (attempt < 4 && retryable(e)) continue;
       return from_db_error(e);
     }
   }
+}
+
+// kNotFound stands for "committed" here: the transaction's outcome as the database knows it,
+// asked on new connections for a while (the database may be restarting after a crash).
+StoreErrorKind PostgresStore::commit_outcome(const std::string& txid, const std::string& why) {
+  static constexpr int kAttempts = 40;  // 250 ms apart: 10 s
+  for (int i = 0; i < kAttempts; ++i) {
+    try {
+      auto c = Conn::connect(uri_, limits_, 0);
+      Rows r = c->run("SELECT txid_status($1::bigint)", Params().text(txid));
+      std::string status = r.size() == 1 && !r.null(0, 0) ? r.text(0, 0) : "";
+      if (status == "committed" || status == "aborted") {
+        log_line(LogLevel::kWarn, "storage: the COMMIT of transaction " + txid +
+                                      " got no answer (" + why + "); the database has it " +
+                                      status);
+        return status == "committed" ? StoreErrorKind::kNotFound : StoreErrorKind::kUnavailable;
+      }
+      if (status.empty()) break;  // too old to be known
+      // "in progress": the old session has not ended yet.
+    } catch (const DbError&) {
+      // Not reachable yet.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  log_line(LogLevel::kError, "storage: the outcome of transaction " + txid +
+                                 " is not known (its COMMIT got no answer: " + why + ")");
+  return StoreErrorKind::kUncertain;
 }
 
 StoreResult<Company> PostgresStore::create_company(const CompanyFields& f,
@@ -855,11 +988,78 @@ StoreError refuse_sale(Conn& c, const std::string& company_id, const SaleRequest
 
 }  // namespace
 
+namespace {
+
+// Takes the request's key for this transaction, so that a sale with the same key elsewhere waits
+// for its end (up to the lock time-out: kKeyBusy), and lets the company's keys that have run out
+// go. Nothing when the key is new (or kept no longer); else the answer of the sale recorded
+// before with it, or kKeyReused.
+std::optional<StoreResult<RecordedSale>> claim_sale_key(Conn& c, const std::string& company_id,
+                                                        const SaleRequest& r) {
+  std::int64_t expired = r.created_ms - kSaleKeyKeepMs;
+  try {
+    Rows claimed = c.run(
+        "WITH old AS (DELETE FROM sale_keys WHERE company_id = $1 AND created_ms <= $4 "
+        "AND key <> $2) "
+        "INSERT INTO sale_keys AS k (company_id, key, digest, answer, created_ms) "
+        "VALUES ($1, $2, $3, '', $5) ON CONFLICT (company_id, key) DO UPDATE SET "
+        "digest = EXCLUDED.digest, answer = '', created_ms = EXCLUDED.created_ms "
+        "WHERE k.created_ms <= $4 RETURNING 1",
+        Params()
+            .text(company_id)
+            .text(r.key)
+            .bytes(r.key_digest)
+            .integer(expired)
+            .integer(r.created_ms));
+    if (claimed.size() == 1) return std::nullopt;
+  } catch (const DbError& e) {
+    if (e.sqlstate == "55P03") return refusal(StoreErrorKind::kKeyBusy);
+    throw;
+  }
+  Rows kept = c.run("SELECT digest, answer FROM sale_keys WHERE company_id = $1 AND key = $2",
+                    Params().text(company_id).text(r.key), Format::kBinary);
+  if (kept.size() == 0 || kept.text(0, 1).empty()) return refusal(StoreErrorKind::kKeyBusy);
+  if (kept.text(0, 0) != r.key_digest) return refusal(StoreErrorKind::kKeyReused);
+  RecordedSale earlier;
+  earlier.answer = kept.text(0, 1);
+  earlier.replayed = true;
+  return earlier;
+}
+
+}  // namespace
+
 StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_id,
                                                      const SaleRequest& r) {
-  std::lock_guard queue(
-      sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)]);
+  using Clock = std::chrono::steady_clock;
+  SaleQueue& queue = sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)];
+  {
+    std::unique_lock lock(queue.mu);
+    auto blocked = [&] { return Clock::now() < queue.blocked_until; };
+    bool turn =
+        queue.freed.wait_for(lock, std::chrono::milliseconds(limits_.lock_timeout_ms + 1000),
+                             [&] { return !queue.busy || blocked(); });
+    if (!turn || blocked()) {
+      return refusal(StoreErrorKind::kUnavailable, "the company's sales wait for a lock");
+    }
+    queue.busy = true;
+  }
+  bool lock_timed_out = false;
+  struct Leave {
+    SaleQueue& queue;
+    bool& lock_timed_out;
+    ~Leave() {
+      {
+        std::lock_guard lock(queue.mu);
+        queue.busy = false;
+        if (lock_timed_out) queue.blocked_until = Clock::now() + std::chrono::seconds(1);
+      }
+      queue.freed.notify_all();
+    }
+  } leave{queue, lock_timed_out};
   auto recorded = write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
+    if (!r.key.empty()) {
+      if (auto earlier = claim_sale_key(c, company_id, r)) return std::move(*earlier);
+    }
     // What each product gives, over all lines; taken product by product in id order (the lock
     // order), each only where the stock suffices, so it never goes below zero. The product
     // rows stay locked until the sale commits: as few statements as possible follow.
@@ -931,8 +1131,15 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
     if (receipt.size() == 0) return refusal(StoreErrorKind::kNotFound);
     for (auto& s : lines) s.receipt_no = receipt.text(0, 0);
     out.version = receipt.integer(0, 1);
+    if (!r.key.empty()) {
+      out.answer = r.answer ? r.answer(out) : std::string();
+      c.run("UPDATE sale_keys SET answer = $3 WHERE company_id = $1 AND key = $2",
+            Params().text(company_id).text(r.key).text(out.answer));
+    }
     return out;
   });
+  lock_timed_out = !recorded && recorded.error().kind == StoreErrorKind::kUnavailable &&
+                   recorded.error().detail.rfind(kLockTimeOut, 0) == 0;
   if (recorded && r.committed) {
     try {
       r.committed(recorded.value());

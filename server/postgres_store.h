@@ -7,12 +7,16 @@
 // and migrated forward when opened, under an advisory lock so that processes starting together
 // migrate once.
 //
-// A connection that breaks fails the call that met it with kUnavailable and is dropped; the next
-// call opens a new one.
+// Every connection has its time bounds (PgLimits). A connection found broken is dropped with every
+// idle one beside it (they most likely broke together); a call that met it before its
+// transaction's end is run once more on a new connection, or answered kUnavailable. A write whose
+// COMMIT got no answer is looked up by its transaction id on a new connection: it is reported as
+// done, as not done (kUnavailable), or, when that cannot be learnt, as kUncertain.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -28,14 +32,25 @@ namespace pg {
 class Conn;
 }
 
+// Bounds of every connection, in milliseconds (0: none), and of the wait for a pooled one.
+struct PgLimits {
+  int statement_timeout_ms = 5000;
+  int lock_timeout_ms = 500;
+  int idle_in_transaction_timeout_ms = 10000;
+  int pool_wait_ms = 2000;
+  int keepalive_seconds = 5;  // idle seconds before TCP keep-alive probes; three may go unanswered
+};
+
 class PostgresStore final : public Store {
  public:
   // Connects to the database named by the postgresql:// URI `uri`, creating or migrating the
-  // schema. At most `pool_size` connections are open at once; a call waits for a free one.
-  // Fails with a message (never holding the URI's password) when the database cannot be
-  // reached or was made by a newer build.
+  // schema. At most `pool_size` connections are open at once; a call waits for a free one, up to
+  // limits.pool_wait_ms, and writes leave a quarter of them to reads. Fails with a message (never
+  // holding the URI's password) when the database cannot be reached or was made by a newer
+  // build. An up-to-date schema is only read.
   static shell::Result<std::unique_ptr<PostgresStore>, std::string> open(const std::string& uri,
-                                                                         int pool_size);
+                                                                         int pool_size,
+                                                                         PgLimits limits = {});
   ~PostgresStore() override;
 
   StoreResult<Company> create_company(const CompanyFields& fields,
@@ -81,9 +96,13 @@ class PostgresStore final : public Store {
 
  private:
   class Lease;
-  PostgresStore(std::string uri, int pool_size);
-  std::unique_ptr<pg::Conn> acquire();
-  void release(std::unique_ptr<pg::Conn> conn);
+  PostgresStore(std::string uri, int pool_size, PgLimits limits);
+  std::unique_ptr<pg::Conn> acquire(bool writing);
+  void release(std::unique_ptr<pg::Conn> conn, bool writing);
+  // Drops every idle connection: one was found broken, and they most likely went with it.
+  void drop_idle();
+  // What became of the transaction `txid`, whose COMMIT got no answer.
+  StoreErrorKind commit_outcome(const std::string& txid, const std::string& why);
   template <class T, class F>
   StoreResult<T> read(F&& body);
   template <class T, class F>
@@ -91,13 +110,26 @@ class PostgresStore final : public Store {
 
   std::string uri_;
   int pool_size_;
+  PgLimits limits_;
   std::mutex mu_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<pg::Conn>> idle_;
-  int open_ = 0;  // connections idle, lent out or being opened
+  int open_ = 0;     // connections idle, lent out or being opened
+  int writing_ = 0;  // of them, lent to writes
+  // Raised when a broken connection is found: connections lent out before are dropped on return.
+  std::uint64_t generation_ = 0;
   // Sales of one company queue here, by a hash of its id, rather than on its rows in the
-  // database, where each waiter would hold a pooled connection.
-  std::mutex sale_queues_[16];
+  // database, where each waiter would hold a pooled connection. When a sale's lock wait has run
+  // out (another session holds the rows), the sales of the queue are refused at once for a
+  // moment instead of each waiting its turn and the time-out again: waiting sales would hold
+  // every worker thread, and requests that need no lock would wait for them.
+  struct SaleQueue {
+    std::mutex mu;
+    std::condition_variable freed;
+    bool busy = false;
+    std::chrono::steady_clock::time_point blocked_until;
+  };
+  SaleQueue sale_queues_[16];
 };
 
 }  // namespace korvante::server

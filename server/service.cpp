@@ -38,10 +38,21 @@ ApiError bad(std::string message) {
 
 ApiError storage_failure(const StoreError& e) {
   log_line(LogLevel::kError, "storage: " + e.detail);
-  if (e.kind == StoreErrorKind::kUnavailable) {
-    return ApiError{503, "The service is busy; please try again", 1};
+  switch (e.kind) {
+    case StoreErrorKind::kUnavailable:
+      return ApiError{503, "The service is busy; please try again", 1};
+    case StoreErrorKind::kStopped:
+      return ApiError{503,
+                      "The database cannot confirm writes: nothing was saved; please try "
+                      "again in a moment",
+                      1};
+    case StoreErrorKind::kUncertain:
+      return ApiError{503,
+                      "The change may have been saved, but the database could not confirm "
+                      "it: reload to check before making it again"};
+    default:
+      return ApiError{500, "The service could not complete the request; please try again"};
   }
-  return ApiError{500, "The service could not complete the request; please try again"};
 }
 
 std::string trim(std::string_view s) {
@@ -712,8 +723,74 @@ ApiResult Service::list_sales(const Principal& who) {
   });
 }
 
-ApiResult Service::sell(const Principal& who, const json& body) {
+namespace {
+
+// An Idempotency-Key as sent: a token, or a structured-field string in double quotes.
+std::optional<std::string> sale_key(std::string_view header) {
+  if (header.size() >= 2 && header.front() == '"' && header.back() == '"') {
+    header = header.substr(1, header.size() - 2);
+  }
+  if (header.empty() || header.size() > 255) return std::nullopt;
+  for (char c : header) {
+    if (c < 0x21 || c > 0x7e) return std::nullopt;
+  }
+  return std::string(header);
+}
+
+// The 201 answer of a recorded sale, as JSON text.
+std::string sale_answer(const RecordedSale& sale, std::int64_t total_kobo, std::int64_t paid_kobo) {
+  json list = json::array();
+  for (const auto& s : sale.lines) list.push_back(sale_json(s));
+  json out{{"receiptNo", sale.lines.front().receipt_no},
+           {"sales", std::move(list)},
+           {"total", naira(total_kobo)},
+           {"amountPaid", naira(paid_kobo)},
+           {"change", naira(paid_kobo - total_kobo)}};
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+ApiError sale_failure(const StoreError& e, bool keyed) {
+  switch (e.kind) {
+    case StoreErrorKind::kUnknownProduct:
+      return bad("Product not found: " + e.detail);
+    case StoreErrorKind::kInsufficientStock:
+      return bad("Insufficient stock for " + e.detail + ": only " + std::to_string(e.available) +
+                 " left");
+    case StoreErrorKind::kRejected:
+      if (e.detail == "total") return bad("The sale total is too large");
+      return bad("Amount paid is less than the total");
+    case StoreErrorKind::kKeyReused:
+      return ApiError{422,
+                      "This Idempotency-Key was already used for another sale: a new sale "
+                      "needs a new key"};
+    case StoreErrorKind::kKeyBusy:
+      return ApiError{409, "This sale is still being recorded: please try again in a moment", 1};
+    case StoreErrorKind::kUncertain:
+      log_line(LogLevel::kError, "storage: " + e.detail);
+      if (keyed) {
+        return ApiError{503,
+                        "The sale may have been recorded, but the service could not "
+                        "confirm it: complete it again to finish it (it will not be "
+                        "recorded twice), or check the sales history"};
+      }
+      return ApiError{503,
+                      "The sale may have been recorded, but the service could not confirm "
+                      "it: check the sales history before selling it again"};
+    default:
+      return storage_failure(e);
+  }
+}
+
+}  // namespace
+
+ApiResult Service::sell(const Principal& who, const json& body, std::string_view key_header,
+                        std::string_view raw_body) {
   if (!who.user.company_id) return forbidden_no_company();
+  std::optional<std::string> key;
+  if (!key_header.empty()) {
+    key = sale_key(key_header);
+    if (!key) return bad("Idempotency-Key must be 1 to 255 visible ASCII characters");
+  }
   auto items = body.find("items");
   if (items == body.end() || !items->is_array() || items->empty()) {
     return bad("Add at least one item to the sale");
@@ -763,34 +840,24 @@ ApiResult Service::sell(const Principal& who, const json& body) {
   // The sale changed the product list's stock figures and nothing else in it.
   std::string products_key = list_key("products", *who.user.company_id);
   request.committed = [&](const RecordedSale& sale) {
-    lists_.advance(products_key, sale.version - 1, sale.version, sale.stock);
+    if (!sale.replayed) lists_.advance(products_key, sale.version - 1, sale.version, sale.stock);
   };
-  auto recorded = store_.record_sale(*who.user.company_id, request);
-  if (!recorded) {
-    const auto& e = recorded.error();
-    switch (e.kind) {
-      case StoreErrorKind::kUnknownProduct:
-        return bad("Product not found: " + e.detail);
-      case StoreErrorKind::kInsufficientStock:
-        return bad("Insufficient stock for " + e.detail + ": only " + std::to_string(e.available) +
-                   " left");
-      case StoreErrorKind::kRejected:
-        if (e.detail == "total") return bad("The sale total is too large");
-        return bad("Amount paid is less than the total");
-      default:
-        return storage_failure(e);
-    }
+  if (key) {
+    // The answer is kept with the key in the sale's transaction, so it is built there.
+    request.key = std::move(*key);
+    request.key_digest = token_digest(raw_body);
+    request.answer = [&](const RecordedSale& sale) {
+      return sale_answer(sale, total_kobo, paid.value_or(total_kobo));
+    };
   }
-  const RecordedSale& sale = recorded.value();
-  std::int64_t paid_kobo = paid.value_or(total_kobo);
-  json list = json::array();
-  for (const auto& s : sale.lines) list.push_back(sale_json(s));
-  std::string receipt = sale.lines.front().receipt_no;
-  return Reply{201, json{{"receiptNo", receipt},
-                         {"sales", std::move(list)},
-                         {"total", naira(total_kobo)},
-                         {"amountPaid", naira(paid_kobo)},
-                         {"change", naira(paid_kobo - total_kobo)}}};
+  auto recorded = store_.record_sale(*who.user.company_id, request);
+  if (!recorded) return sale_failure(recorded.error(), !request.key.empty());
+  Reply reply;
+  reply.status = 201;
+  RecordedSale& sale = recorded.value();
+  reply.text = request.key.empty() ? sale_answer(sale, total_kobo, paid.value_or(total_kobo))
+                                   : std::move(sale.answer);
+  return reply;
 }
 
 ApiResult Service::delete_sale(const Principal& who, const std::string& id) {

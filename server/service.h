@@ -84,7 +84,10 @@ class Service {
   shell::Result<ImageData, ApiError> image(const std::string& image_id);
 
   ApiResult list_sales(const Principal& who);
-  ApiResult sell(const Principal& who, const nlohmann::json& body);
+  // `key_header`, when not empty, is the request's Idempotency-Key and `raw_body` the body it
+  // came with: the sale is recorded once for every request with that key and body.
+  ApiResult sell(const Principal& who, const nlohmann::json& body, std::string_view key_header = {},
+                 std::string_view raw_body = {});
   ApiResult delete_sale(const Principal& who, const std::string& id);
 
   ApiResult admin_companies(const Principal& who);

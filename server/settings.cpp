@@ -162,6 +162,32 @@ const std::vector<Option>& options() {
                    "database connections per process on PostgreSQL; requests wait for a free one "
                    "(default 8)",
                    1, 1000, [](Settings& s, long long n) { s.db_pool_size = static_cast<int>(n); }),
+      whole_number(
+          "--db-statement-timeout-ms", "KORVANTE_DB_STATEMENT_TIMEOUT_MS",
+          "longest run of one statement on PostgreSQL, 0 for none (default 5000)", 0, 3600000,
+          [](Settings& s, long long n) { s.db_statement_timeout_ms = static_cast<int>(n); }),
+      whole_number("--db-lock-timeout-ms", "KORVANTE_DB_LOCK_TIMEOUT_MS",
+                   "longest wait for a lock on PostgreSQL; the request is then answered 503, "
+                   "0 for none (default 500)",
+                   0, 3600000,
+                   [](Settings& s, long long n) { s.db_lock_timeout_ms = static_cast<int>(n); }),
+      whole_number("--db-idle-in-transaction-timeout-ms",
+                   "KORVANTE_DB_IDLE_IN_TRANSACTION_TIMEOUT_MS",
+                   "time PostgreSQL keeps a transaction of this service open without a statement, "
+                   "0 for none (default 10000)",
+                   0, 3600000,
+                   [](Settings& s, long long n) {
+                     s.db_idle_in_transaction_timeout_ms = static_cast<int>(n);
+                   }),
+      whole_number("--db-pool-wait-ms", "KORVANTE_DB_POOL_WAIT_MS",
+                   "longest wait for a free pooled PostgreSQL connection; then 503 (default 2000)",
+                   1, 600000,
+                   [](Settings& s, long long n) { s.db_pool_wait_ms = static_cast<int>(n); }),
+      whole_number("--db-keepalive-seconds", "KORVANTE_DB_KEEPALIVE_SECONDS",
+                   "idle seconds before TCP keep-alive probes of a PostgreSQL connection, which is "
+                   "given up after three unanswered ones (default 5)",
+                   1, 3600,
+                   [](Settings& s, long long n) { s.db_keepalive_seconds = static_cast<int>(n); }),
       // Sign-in throttling, password hashing and list answers.
       whole_number("--sign-in-limit", "KORVANTE_SIGN_IN_LIMIT",
                    "failed sign-ins of one account before attempts wait (default 5)", 1, 1000,

@@ -15,7 +15,8 @@ namespace korvante::server {
 // production choice; `min` is for test runs that register many accounts.
 enum class HashCost { kInteractive, kModerate, kMin };
 
-enum class LogLevel { kError, kWarn, kInfo, kDebug };
+// kCritical lines are always written: the process cannot go on as it is.
+enum class LogLevel { kCritical, kError, kWarn, kInfo, kDebug };
 
 // Half the machine's cores, at least 1.
 int default_hash_threads();
@@ -36,8 +37,15 @@ struct Settings {
   LogLevel log_level = LogLevel::kInfo;
   HashCost hash_cost = HashCost::kInteractive;
 
-  // PostgreSQL (when db_path is a postgresql:// URI): connections per process.
+  // PostgreSQL (when db_path is a postgresql:// URI): connections per process, and the bounds of
+  // every connection, in milliseconds: a statement's run, a lock's wait, a transaction left
+  // idle, the wait for a pooled connection; TCP keep-alive probes after this many idle seconds.
   int db_pool_size = 8;
+  int db_statement_timeout_ms = 5000;
+  int db_lock_timeout_ms = 500;
+  int db_idle_in_transaction_timeout_ms = 10000;
+  int db_pool_wait_ms = 2000;
+  int db_keepalive_seconds = 5;
 
   // Sign-in throttling, password hashing and list answers.
   // After `sign_in_account_limit` failures of one account (or `sign_in_address_limit` from one

@@ -3,8 +3,10 @@
 // kFailure result at the edge of each public member, after rolling back any open transaction.
 #include "server/sqlite_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <unordered_map>
 
 #include "server/crypto.h"
+#include "server/log.h"
 #include "server/store_rows.h"
 
 namespace korvante::server {
@@ -34,13 +37,14 @@ struct Conn {
 };
 
 // One write waiting for, or running in, a group commit. `run` runs the body and tells whether
-// it is to be kept; `fail` replaces its result with a failure when the group is not committed;
-// `committed`, when set, is called when it is.
+// it is to be kept; `fail` replaces its result with a failure when the group is not committed
+// or not confirmed on disk; `committed`, when set, is called when it is committed.
 struct WriteJob {
   std::function<bool(Conn&)> run;
-  std::function<void(const std::string&)> fail;
+  std::function<void(StoreErrorKind, const std::string&)> fail;
   std::function<void()> committed;
   std::exception_ptr thrown;  // what the body threw other than a database error
+  bool kept = false;          // its work is in the group's commit
   bool done = false;
   std::condition_variable wake;  // its thread's, woken when it is done or first in the queue
 };
@@ -52,8 +56,16 @@ namespace {
 using detail::Conn;
 
 struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& message, int result_code = SQLITE_ERROR)
+      : std::runtime_error(message), code(result_code) {}
+  int code;  // SQLite's extended result code
 };
+
+// An I/O error or corruption at COMMIT leaves unknown what reached the file.
+bool outcome_unknown(const DbError& e) {
+  int primary = e.code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_CANTOPEN;
+}
 
 // The outcome of a step of a body that the caller turns into a result: either the value, or a
 // store error that rolls the transaction back.
@@ -66,7 +78,7 @@ void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
     std::string text = msg != nullptr ? msg : sqlite3_errmsg(db);
     sqlite3_free(msg);
-    throw DbError(text);
+    throw DbError(text, sqlite3_extended_errcode(db));
   }
 }
 
@@ -236,6 +248,18 @@ CREATE TABLE sign_in_failures (
 ) WITHOUT ROWID;
 CREATE INDEX sign_in_failures_age ON sign_in_failures(last_failure_ms);
 )sql",
+    // The keys of sales, with the answer each one got.
+    R"sql(
+CREATE TABLE sale_keys (
+  company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  digest BLOB NOT NULL,
+  answer TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  PRIMARY KEY (company_id, key)
+) WITHOUT ROWID;
+CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -351,6 +375,15 @@ shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
   std::unique_ptr<SqliteStore> store(new SqliteStore(path));
   try {
     Conn& c = store->conn();
+    // Refused now rather than at every write: the file, and its folder for the log beside it.
+    std::string folder = parent.empty() ? std::string(".") : parent.string();
+    if (sqlite3_db_readonly(c.db, "main") == 1 || ::access(path.c_str(), W_OK) != 0) {
+      return "the database " + path + " is read-only: the service must be able to write it";
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+      return "the folder " + folder + " of the database is not writable: the service keeps its " +
+             "log files there";
+    }
     exec(c.db, "PRAGMA journal_mode = WAL");
     int version = 0;
     {
@@ -409,8 +442,8 @@ StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>&
     }
     return result->ok();
   };
-  job.fail = [&](const std::string& why) {
-    result.emplace(refusal(StoreErrorKind::kFailure, why));
+  job.fail = [&](StoreErrorKind kind, const std::string& why) {
+    result.emplace(refusal(kind, why));
   };
   if (committed) job.committed = [&] { committed(result->value()); };
   run_write(job);
@@ -423,6 +456,10 @@ StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>&
 // waited while another thread did.
 void SqliteStore::run_write(detail::WriteJob& job) {
   static constexpr std::size_t kMaxGroup = 64;
+  if (failed_) {
+    job.fail(StoreErrorKind::kStopped, failure());
+    return;
+  }
   std::unique_lock lock(write_mu_);
   write_queue_.push_back(&job);
   // The thread of the first job in the queue commits the next group, once no other is under
@@ -464,23 +501,74 @@ void SqliteStore::run_write(detail::WriteJob& job) {
         }
       }
     } finish{*this, lock, group};
-    std::vector<detail::WriteJob*> kept = commit_group(group);
-    if (kept.empty() || wal_fd_ < 0) continue;
+    std::uint64_t before = committed_groups_;
+    bool committed = commit_group(group);
     // Committed but not yet on disk: the next group runs while this one's log is flushed, and
-    // its callers hear of it only once it is.
+    // its callers hear of it only once it is. A refusal may rest on an earlier group's write:
+    // it waits for that group's flush.
     finish.next_group();
-    if (fdatasync(wal_fd_) != 0) {
-      std::string why = std::string("cannot write the log to disk: ") + std::strerror(errno);
-      for (auto* j : kept) j->fail(why);
+    if (flush_through(committed ? before + 1 : before)) continue;
+    std::string why = failure();
+    for (auto* j : group) {
+      if (j->kept) {
+        j->fail(StoreErrorKind::kUncertain, why);
+      } else {
+        j->fail(StoreErrorKind::kStopped, why);
+      }
     }
   }
 }
 
-std::vector<detail::WriteJob*> SqliteStore::commit_group(
-    const std::vector<detail::WriteJob*>& group) {
-  auto fail_all = [&](const std::vector<detail::WriteJob*>& jobs, const std::string& why) {
-    for (auto* j : jobs) j->fail(why);
+bool SqliteStore::flush_through(std::uint64_t group) {
+  std::lock_guard flushing(flush_mu_);
+  if (failed_) return false;
+  if (flushed_groups_ >= group || wal_fd_ < 0) return true;
+  // Every group committed by now is in the log's pages; one flush at a time, so that the one
+  // that meets a write-back error is the one that reports it.
+  std::uint64_t upto = committed_groups_;
+  if (fdatasync(wal_fd_) != 0) {
+    stop_writes(std::string("the log ") + wal_name_ +
+                " could not be flushed to disk: " + std::strerror(errno));
+    return false;
+  }
+  flushed_groups_ = upto;
+  return true;
+}
+
+void SqliteStore::stop_writes(const std::string& why) {
+  {
+    std::lock_guard lock(failure_mu_);
+    if (failed_) return;
+    failure_ = why;
+    failed_ = true;
+  }
+  log_line(LogLevel::kCritical, "storage: " + why +
+                                    "; no more writes are taken, since the database cannot "
+                                    "confirm them: restart the service");
+  if (on_failure_) on_failure_(why);
+}
+
+std::string SqliteStore::failure() const {
+  std::lock_guard lock(failure_mu_);
+  return failure_;
+}
+
+void SqliteStore::on_failure(std::function<void(const std::string& why)> failed) {
+  on_failure_ = std::move(failed);
+}
+
+bool SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
+  auto fail_all = [&](const std::vector<detail::WriteJob*>& jobs, const std::string& why,
+                      StoreErrorKind kind = StoreErrorKind::kFailure) {
+    for (auto* j : jobs) {
+      j->kept = kind == StoreErrorKind::kUncertain;
+      j->fail(kind, why);
+    }
   };
+  if (failed_) {
+    fail_all(group, failure(), StoreErrorKind::kStopped);
+    return false;
+  }
   Conn* c = nullptr;
   try {
     if (!writer_) open_writer();
@@ -488,7 +576,7 @@ std::vector<detail::WriteJob*> SqliteStore::commit_group(
     exec(c->db, "BEGIN IMMEDIATE");
   } catch (const DbError& e) {
     fail_all(group, e.what());
-    return {};
+    return false;
   }
   std::vector<detail::WriteJob*> kept;  // the jobs whose work the commit holds
   for (std::size_t i = 0; i < group.size(); ++i) {
@@ -508,7 +596,7 @@ std::vector<detail::WriteJob*> SqliteStore::commit_group(
         fail_all(kept, why);
         auto rest = group.begin() + static_cast<std::ptrdiff_t>(keep ? i : i + 1);
         fail_all({rest, group.end()}, why);
-        return {};
+        return false;
       }
       if (!keep) exec(c->db, "ROLLBACK TO write");
       exec(c->db, "RELEASE write");
@@ -516,17 +604,31 @@ std::vector<detail::WriteJob*> SqliteStore::commit_group(
       sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
       fail_all(kept, e.what());
       fail_all({group.begin() + static_cast<std::ptrdiff_t>(i), group.end()}, e.what());
-      return {};
+      return false;
     }
-    if (keep) kept.push_back(j);
+    if (keep) {
+      j->kept = true;
+      kept.push_back(j);
+    }
+  }
+  if (kept.empty()) {
+    sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
   }
   try {
     exec(c->db, "COMMIT");
   } catch (const DbError& e) {
     sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    fail_all(kept, e.what());
-    return {};
+    if (!outcome_unknown(e)) {
+      fail_all(kept, e.what());
+      return false;
+    }
+    // The commit may be in the file or not: the database cannot confirm writes any more.
+    stop_writes(std::string("a commit failed: ") + e.what());
+    fail_all(kept, e.what(), StoreErrorKind::kUncertain);
+    return false;
   }
+  ++committed_groups_;
   for (auto* j : kept) {
     try {
       if (j->committed) j->committed();
@@ -534,16 +636,52 @@ std::vector<detail::WriteJob*> SqliteStore::commit_group(
       // What is told after a commit only saves work later (the list cache): the write stands.
     }
   }
-  return kept;
+  return true;
 }
 
 // The writing connection leaves the flush of each commit to the group's thread (see
 // run_write), which needs the log open for that; without it, SQLite flushes at each commit.
 void SqliteStore::open_writer() {
   auto c = connect(path_);
-  if (wal_fd_ < 0) wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_fd_ < 0) open_log(*c);
   if (wal_fd_ >= 0) exec(c->db, "PRAGMA synchronous = NORMAL");
   writer_ = std::move(c);
+}
+
+namespace {
+
+// Whether a descriptor of this process other than `own` is open on the file of `own`.
+bool open_elsewhere(int own) {
+  struct stat mine {};
+  if (fstat(own, &mine) != 0) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir("/proc/self/fd"), &closedir);
+  if (!fds) return false;
+  while (dirent* e = readdir(fds.get())) {
+    int fd = std::atoi(e->d_name);
+    struct stat st {};
+    if (fd <= 2 || fd == own || fd == dirfd(fds.get()) || fstat(fd, &st) != 0) continue;
+    if (st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The log is the file SQLite names, and only once SQLite has it open and it is the very file
+// opened here (by device and inode) is it flushed here; otherwise SQLite flushes each commit.
+void SqliteStore::open_log(Conn& c) {
+  exec(c.db, "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT");  // opens the log
+  const char* name = sqlite3_filename_wal(sqlite3_db_filename(c.db, "main"));
+  if (name == nullptr || *name == '\0') return;
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && open_elsewhere(fd)) {
+    wal_fd_ = fd;
+    wal_name_ = name;
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+  log_line(LogLevel::kWarn, std::string("storage: the log ") + name +
+                                " is not the file SQLite writes; each commit is flushed by SQLite");
 }
 
 StoreResult<Company> SqliteStore::create_company(const CompanyFields& f,
@@ -810,10 +948,47 @@ StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
   });
 }
 
+namespace {
+
+// The answer of the sale recorded before under the request's key, or kKeyReused; nothing when
+// the key is new (or kept no longer).
+std::optional<StoreResult<RecordedSale>> keyed_sale(Conn& c, const std::string& company_id,
+                                                    const SaleRequest& r) {
+  Query q(c,
+          "SELECT digest, answer FROM sale_keys WHERE company_id = ? AND key = ? "
+          "AND created_ms > ?");
+  q.bind(company_id).bind(r.key).bind(r.created_ms - kSaleKeyKeepMs);
+  if (!q.next()) return std::nullopt;
+  if (q.blob(0) != r.key_digest) return refusal(StoreErrorKind::kKeyReused);
+  RecordedSale earlier;
+  earlier.answer = q.text(1);
+  earlier.replayed = true;
+  return earlier;
+}
+
+// Keeps the sale's key with its answer, and lets the company's keys that have run out go.
+void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r,
+                   RecordedSale& sale) {
+  Query old(c, "DELETE FROM sale_keys WHERE company_id = ? AND created_ms <= ?");
+  old.bind(company_id).bind(r.created_ms - kSaleKeyKeepMs).run();
+  sale.answer = r.answer ? r.answer(sale) : std::string();
+  Query q(c,
+          "INSERT INTO sale_keys (company_id, key, digest, answer, created_ms) "
+          "VALUES (?, ?, ?, ?, ?) ON CONFLICT (company_id, key) DO UPDATE SET "
+          "digest = excluded.digest, answer = excluded.answer, created_ms = excluded.created_ms");
+  q.bind(company_id).bind(r.key).bind_blob(r.key_digest).bind(sale.answer).bind(r.created_ms);
+  q.run();
+}
+
+}  // namespace
+
 StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id,
                                                    const SaleRequest& r) {
   return write<RecordedSale>(
       [&](Conn& c) -> StoreResult<RecordedSale> {
+        if (!r.key.empty()) {
+          if (auto earlier = keyed_sale(c, company_id, r)) return std::move(*earlier);
+        }
         RecordedSale out;
         std::vector<Sale>& lines = out.lines;
         std::vector<std::string> product_ids;
@@ -873,6 +1048,7 @@ StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id
           q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
         }
         out.stock.assign(left.begin(), left.end());
+        if (!r.key.empty()) keep_sale_key(c, company_id, r, out);
         return out;
       },
       r.committed);

@@ -9,11 +9,18 @@
 // earlier one and is undone alone when it refuses or fails; its caller hears of it only after
 // the commit that holds it and once that commit is on disk. A group's log is flushed while the
 // next group runs: another request may read a write a moment before it is on disk, but no
-// caller is told of a write that a crash of the machine could still undo.
+// caller is told of a write that a crash of the machine could still undo, and a refusal waits
+// for the flush of the writes before it. The log is flushed by one thread at a time. When a
+// flush fails, the data it was to make safe may be gone from the disk while still readable here,
+// and a later flush may report success over it: the store then takes no more writes (see
+// Store::on_failure), and the callers of the writes not yet confirmed hear that they may not
+// have been saved.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -35,8 +42,8 @@ struct WriteJob;
 class SqliteStore final : public Store {
  public:
   // Opens (creating the file and its folder when missing) and migrates the database at `path`.
-  // Fails with a message when the file cannot be opened, is not a database, or was made by a
-  // newer build.
+  // Fails with a message when the file cannot be opened or written, is not a database, or was
+  // made by a newer build.
   static shell::Result<std::unique_ptr<SqliteStore>, std::string> open(const std::string& path);
   ~SqliteStore() override;
 
@@ -82,6 +89,7 @@ class SqliteStore final : public Store {
   StoreResult<SignInFailures> add_sign_in_failure(const std::string& key, std::int64_t now_ms,
                                                   std::int64_t window_ms) override;
   StoreResult<Done> clear_sign_in_failures(const std::string& key) override;
+  void on_failure(std::function<void(const std::string& why)> failed) override;
 
   // The schema version this build writes.
   static int schema_version();
@@ -94,9 +102,15 @@ class SqliteStore final : public Store {
   template <class T, class F>
   StoreResult<T> write(F&& body, const std::function<void(const T&)>& committed = {});
   void run_write(detail::WriteJob& job);
-  // Runs and commits the group; the jobs that the commit holds.
-  std::vector<detail::WriteJob*> commit_group(const std::vector<detail::WriteJob*>& group);
+  // Runs and commits the group, marking the jobs that the commit holds; whether it committed.
+  bool commit_group(const std::vector<detail::WriteJob*>& group);
+  // Returns once the log holds every group up to number `group` on disk; false when the store
+  // has failed (now or before).
+  bool flush_through(std::uint64_t group);
+  void stop_writes(const std::string& why);
+  std::string failure() const;
   void open_writer();
+  void open_log(detail::Conn& c);
 
   std::string path_;
   std::mutex conns_mu_;
@@ -108,7 +122,17 @@ class SqliteStore final : public Store {
   bool committing_ = false;
   // The one connection that writes, so that its page cache stays warm.
   std::unique_ptr<detail::Conn> writer_;
-  int wal_fd_ = -1;    // the write-ahead log, flushed after each group's commit
+  int wal_fd_ = -1;  // the write-ahead log, flushed after each group's commit
+  std::string wal_name_;
+  // Groups committed, and of them those the log holds on disk (flush_mu_, held while flushing).
+  std::atomic<std::uint64_t> committed_groups_{0};
+  std::mutex flush_mu_;
+  std::uint64_t flushed_groups_ = 0;
+  // Set once a write could not be confirmed; from then on every write is refused.
+  std::atomic<bool> failed_{false};
+  mutable std::mutex failure_mu_;
+  std::string failure_;
+  std::function<void(const std::string&)> on_failure_;
   std::string epoch_;  // random, one per opening: see version_epoch
 };
 

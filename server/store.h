@@ -26,7 +26,12 @@ enum class StoreErrorKind {
   kInsufficientStock,  // a sale line asks for more than the stock (detail: name; available)
   kRejected,           // the caller's check refused the sale (amount paid)
   kFailure,            // the database failed (detail: its message, for the log only)
-  kUnavailable,        // the database could not be reached; the request may be tried again
+  kUnavailable,        // the database could not be reached; nothing was written, the request may
+                       // be tried again
+  kUncertain,          // the write may or may not have been saved: its end was not confirmed
+  kStopped,            // the store takes no more writes: it could not confirm an earlier one
+  kKeyReused,          // a sale's key came before with another request
+  kKeyBusy,            // a sale's key is being recorded by another call that has not ended
 };
 
 struct StoreError {
@@ -105,6 +110,10 @@ using RowSink = std::function<void(const Row&)>;
 // A sale as recorded: its lines under the new receipt number, and what it changed in the
 // product list, so that a list kept from just before the sale can be brought up to it.
 struct RecordedSale {
+  // With a key: the answer stored with it. When `replayed`, the key's sale was recorded before
+  // and this is all there is (no lines, nothing changed).
+  std::string answer;
+  bool replayed = false;
   std::vector<Sale> lines;
   std::int64_t version = 0;  // the company's data version after the sale (one above before it)
   std::vector<std::pair<std::string, std::int64_t>> stock;  // product id, quantity after it
@@ -125,7 +134,15 @@ struct SaleRequest {
   // Called once the sale is committed, before record_sale returns. Sales committed together
   // are told in the order they were recorded, before any of their callers goes on.
   std::function<void(const RecordedSale&)> committed;
+  // When `key` is not empty: the client's key of this sale, kept per company with `key_digest`
+  // (of the request it came with) and the text `answer` builds, in the sale's transaction, for
+  // kSaleKeyKeepMs after created_ms. Again with the same digest in that time, the sale is not
+  // recorded again: the stored answer is returned; with another digest, kKeyReused.
+  std::string key, key_digest;
+  std::function<std::string(const RecordedSale&)> answer;
 };
+
+inline constexpr std::int64_t kSaleKeyKeepMs = 24LL * 3600 * 1000;
 
 class Store {
  public:
@@ -202,6 +219,12 @@ class Store {
                                                           std::int64_t now_ms,
                                                           std::int64_t window_ms) = 0;
   virtual StoreResult<Done> clear_sign_in_failures(const std::string& key) = 0;
+
+  // `failed` is called once, from the thread that found it, when the store stops taking writes
+  // because it can no longer confirm them (kStopped from then on); the process should end once
+  // the answers in flight are sent, so that a fresh start opens the database again. Set it
+  // before the store is used from other threads.
+  virtual void on_failure(std::function<void(const std::string& why)> failed) { (void)failed; }
 };
 
 // Plain forms of the members above that a store may do better: through the other members.

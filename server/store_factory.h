@@ -16,6 +16,10 @@ bool is_postgres_uri(const std::string& db);
 // `db` fit for a log line or a message: the password of a URI replaced by "***".
 std::string printable_db(const std::string& db);
 
+// `text` (a message of libpq or the database) fit for a log line or a message: any password that
+// the URI `db` holds, as written or decoded, replaced by "***".
+std::string mask_db_secrets(std::string text, const std::string& db);
+
 // Opens (creating or migrating the schema of) the database that settings.db_path names.
 shell::Result<std::unique_ptr<Store>, std::string> open_store(const Settings& settings);
 

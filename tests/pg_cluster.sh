@@ -10,6 +10,8 @@
 #       test leaves nothing running.
 #   pg_cluster.sh createdb DIR NAME    creates an empty database; prints its URI
 #   pg_cluster.sh sql URI SQL          runs SQL on the database; prints the rows, fields by "|"
+#   pg_cluster.sh restart DIR          restarts the cluster at once, as after a crash (immediate
+#                                      shutdown: the server recovers from its log on start)
 #   pg_cluster.sh stop DIR             stops the cluster by its process id; removes the folder
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -102,11 +104,17 @@ case $cmd in
   sql)
     "$bindir/psql" -X -q -A -t -v ON_ERROR_STOP=1 -d "$1" -c "$2"
     ;;
+  restart)
+    dir=$1
+    cd "$dir"
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m immediate -w -t 60 restart \
+      >/dev/null
+    ;;
   stop)
     stop_cluster "$1"
     ;;
   *)
-    echo "usage: pg_cluster.sh start [--owner PID] [-c NAME=VALUE ...] | createdb DIR NAME | sql URI SQL | stop DIR" >&2
+    echo "usage: pg_cluster.sh start [--owner PID] [-c NAME=VALUE ...] | createdb DIR NAME | sql URI SQL | restart DIR | stop DIR" >&2
     exit 2
     ;;
 esac

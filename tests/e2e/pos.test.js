@@ -240,4 +240,47 @@ describe('point of sale', () => {
         assert.match(await page.innerText('#receiptContent'), /Walk-in Customer/);
         h.expectNoErrors(page);
     });
+
+    test('a sale whose answer was lost, completed again, is recorded once; a changed cart is a new sale', async () => {
+        const soap = await h.seedProduct(account.token, { name: 'Soap', sku: 'SOP-1', category: 'Home', quantity: 20, price: 100 });
+        const page = await env.newPage();
+        h.recordDialogs(page);
+        await h.signIn(page, account, 5);
+        const keys = [];
+        let loseNext = true;
+        // The first sale reaches the service, but its answer never reaches the page.
+        await page.route('**/api/sales/batch', async route => {
+            if (route.request().method() !== 'POST') return route.continue();
+            keys.push(route.request().headers()['idempotency-key']);
+            if (!loseNext) return route.continue();
+            loseNext = false;
+            await route.fetch();
+            return route.abort('connectionreset');
+        });
+        const sold = async () => (await h.api('GET', '/sales', { token: account.token })).data.filter(x => x.productName === 'Soap');
+        await openPos(page);
+        await add(page, soap._id, 2);
+        await page.click('#posCompleteBtn');
+        await page.waitForFunction(() => document.getElementById('saleMessage').textContent !== '');
+        assert.equal((await sold()).length, 1);
+        await page.click('#posCompleteBtn');
+        await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
+        const first = await sold();
+        assert.equal(first.length, 1);
+        assert.match(await page.innerText('#receiptContent'), new RegExp(first[0].receiptNo));
+        assert.equal(keys.length, 2);
+        assert.match(keys[0], /^[0-9a-f]{32}$/);
+        assert.equal(keys[1], keys[0]);
+
+        // The same cart once more is another sale, under another key.
+        await page.click('.receipt-actions .btn-outline');
+        await openPos(page);
+        await add(page, soap._id, 2);
+        await page.click('#posCompleteBtn');
+        await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
+        assert.equal((await sold()).length, 2);
+        assert.equal(keys.length, 3);
+        assert.notEqual(keys[2], keys[0]);
+        h.expectNoErrors(page);
+    });
 });

@@ -39,6 +39,17 @@ export function freshPostgresDatabase() {
   return clusterCommand('createdb', clusterDir, `t${process.pid}_${databases}`);
 }
 
+// Restarts this process's cluster at once, as after a crash of the database server; resolves
+// once it is up again. The test's own requests go on meanwhile.
+export function restartPostgres() {
+  return new Promise((resolve, reject) => {
+    const child = spawn('bash', [CLUSTER_SCRIPT, 'restart', clusterDir], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`pg_cluster.sh restart failed: ${err}`))));
+  });
+}
+
 // Runs SQL on a PostgreSQL database; the rows as text, fields separated by "|".
 export function postgresSql(uri, sql) {
   return clusterCommand('sql', uri, sql);
@@ -212,11 +223,17 @@ export async function createProduct(api, token, fields = {}, image) {
   return r.json;
 }
 
-export async function sell(api, token, items, extra = {}) {
+export async function sell(api, token, items, extra = {}, headers = {}) {
   return call(api, 'POST', '/sales/batch', {
     token,
     body: { items, customerName: '', notes: '', ...extra },
+    headers,
   });
+}
+
+// A sale sent with an Idempotency-Key.
+export async function sellWithKey(api, token, key, items, extra = {}) {
+  return sell(api, token, items, extra, { 'Idempotency-Key': key });
 }
 
 // Adds a service administrator with the command-line tool; returns its e-mail and password.

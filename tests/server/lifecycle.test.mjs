@@ -2,7 +2,8 @@
 // schema versions and settings.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { chmodSync, existsSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
@@ -83,17 +84,47 @@ test('the schema version is recorded; a database of a newer build is refused', a
   const srv = await startServer({ db });
   await srv.stop();
   if (ON_POSTGRES) {
-    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '2');
+    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '3');
     postgresSql(db, 'UPDATE korvante_schema SET version = 99');
   } else {
     const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });
     if (version.error) return; // sqlite3 shell absent: nothing more to check here
-    assert.deepEqual(version.stdout.trim().split('\n'), ['2', 'wal']);
+    assert.deepEqual(version.stdout.trim().split('\n'), ['3', 'wal']);
     spawnSync('sqlite3', [db, 'PRAGMA user_version = 99;']);
   }
   const r = run(['--db', db, '--listen', '127.0.0.1:0']);
   assert.equal(r.status, 1);
   assert.match(r.stderr, /newer/);
+});
+
+test('a SQLite database that cannot be written is refused at start with one line', { skip: ON_POSTGRES }, async () => {
+  const own = tempDir();
+  try {
+    const srv = await startServer({ db: own.db });
+    await srv.stop();
+    const folder = path.dirname(own.db);
+    // As root, permissions bind only once the server runs as another user.
+    const asUser = process.getuid() === 0 ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups', '--'] : [];
+    const start = () => {
+      const [cmd, ...rest] = [...asUser, SERVER_BIN, '--db', own.db, '--listen', '127.0.0.1:0'];
+      return spawnSync(cmd, rest, { env: SERVER_ENV, encoding: 'utf8', timeout: 60000 });
+    };
+    chmodSync(own.dir, 0o755);
+    const cases = [
+      { file: 0o444, folder: 0o777, message: /^korvante-server: the database .*korvante\.db is read-only: the service must be able to write it\n$/ },
+      { file: 0o666, folder: 0o555, message: /^korvante-server: the folder .*data of the database is not writable: the service keeps its log files there\n$/ },
+    ];
+    for (const c of cases) {
+      chmodSync(own.db, c.file);
+      chmodSync(folder, c.folder);
+      const r = start();
+      assert.equal(r.status, 1, r.stderr);
+      assert.match(r.stderr, c.message);
+    }
+  } finally {
+    chmodSync(path.dirname(own.db), 0o755);
+    own.remove();
+  }
 });
 
 test('allowed origins and the public base address come from settings', async () => {

@@ -1,7 +1,7 @@
 // Several korvante-server processes on one PostgreSQL database, as behind a load balancer:
 // sessions and writes made on one are good on the others, buyers spread over all of them never
-// oversell, a killed process loses no sale it acknowledged, and a lost database connection is
-// answered 503 without harm to the process.
+// oversell, a killed process loses no sale it acknowledged, and lost database connections are
+// replaced without a failed request.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -102,15 +102,21 @@ test('a SIGKILL of one process during a stream of sales loses no sale it acknowl
   assert.equal((await call(servers[1].api, 'GET', '/auth/me', { token })).status, 200);
 });
 
-test('a lost database connection is answered 503 once, then the process serves again', async () => {
-  const own = await startServer({ db: db, args: ['--db-pool', '1'] });
+test('lost database connections are replaced: reads and sales run again on a new one, none fails', async () => {
+  const own = await startServer({ db: db, args: ['--db-pool', '4'] });
   try {
-    assert.equal((await call(own.api, 'GET', '/products', { token })).status, 200);
+    const p = await createProduct(own.api, token, { name: 'After the loss', quantity: '5' });
+    // Every pooled connection open and idle, then all of them cut.
+    await Promise.all(Array.from({ length: 8 }, () => call(own.api, 'GET', '/auth/me', { token })));
     postgresSql(db, 'SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()');
-    const lost = await call(own.api, 'GET', '/products', { token });
-    assert.equal(lost.status, 503, lost.text);
-    assert.equal(typeof lost.json.message, 'string');
-    assert.equal((await call(own.api, 'GET', '/products', { token })).status, 200);
+    for (let i = 0; i < 10; i += 1) {
+      const me = await call(own.api, 'GET', '/auth/me', { token });
+      assert.equal(me.status, 200, me.text);
+    }
+    postgresSql(db, 'SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()');
+    const sale = await sell(own.api, token, [{ productId: p._id, quantitySold: 1 }]);
+    assert.equal(sale.status, 201, sale.text);
+    assert.equal((await call(own.api, 'GET', `/products/${p._id}`, { token })).json.quantity, 4);
     assert.equal(own.proc.exitCode, null);
   } finally {
     await own.stop();

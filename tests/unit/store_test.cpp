@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "server/store_factory.h"
@@ -222,8 +225,8 @@ TEST_P(StoreTest, ADatabaseOfTheFirstSchemaOpensAndMigrates) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_->location().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
-                         "DROP TABLE sign_in_failures; ALTER TABLE companies DROP COLUMN "
-                         "data_version; PRAGMA user_version = 1",
+                         "DROP TABLE sale_keys; DROP TABLE sign_in_failures; ALTER TABLE "
+                         "companies DROP COLUMN data_version; PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);
@@ -277,6 +280,73 @@ TEST_P(StoreTest, ConcurrentSalesNeverOversellAndNumberReceiptsOnce) {
   EXPECT_EQ(distinct.size(), made);
   EXPECT_EQ(store_->get_product(company_, a.id).value().fields.quantity, 0);
   EXPECT_EQ(store_->list_sales(company_).value().size(), 2 * made);
+}
+
+// A sale's key: the same request again gets the answer kept with it and sells nothing; another
+// request with it is refused; another company, or the key once it has run out, sells anew.
+TEST_P(StoreTest, AKeyedSaleIsRecordedOncePerCompanyWhileItsKeyIsKept) {
+  auto p = product(100, 10);
+  std::string other = make_company("other");
+  auto q = store_->create_product(other, {"Salt", "S-1", "Food", "", 100, 10}, std::nullopt);
+  ASSERT_TRUE(q.ok());
+  int answers = 0;
+  auto keyed = [&](const std::string& product_id, const char* digest, std::int64_t at) {
+    ks::SaleRequest r = sale(product_id, 2);
+    r.key = "till-1/cart-1";
+    r.key_digest = digest;
+    r.created_ms = at;
+    r.answer = [&](const ks::RecordedSale& sold) {
+      return "answer " + std::to_string(++answers) + " " + sold.lines.at(0).receipt_no;
+    };
+    return r;
+  };
+  const std::int64_t t0 = 1'000'000;
+  struct Case {
+    const char* what;
+    std::string company, product_id;
+    const char* digest;
+    std::int64_t at;
+    std::string answer;  // empty: refused as reused
+    bool replayed;
+    std::int64_t stock_after;
+  };
+  const Case cases[] = {
+      {"first", company_, p.id, "d1", t0, "answer 1 REC-000001", false, 98},
+      {"repeat", company_, p.id, "d1", t0 + 5, "answer 1 REC-000001", true, 98},
+      {"another request", company_, p.id, "d2", t0 + 6, "", false, 98},
+      {"last moment kept", company_, p.id, "d1", t0 + ks::kSaleKeyKeepMs - 1, "answer 1 REC-000001",
+       true, 98},
+      {"another company", other, q.value().id, "d2", t0 + 7, "answer 2 REC-000001", false, 98},
+      {"run out", company_, p.id, "d2", t0 + ks::kSaleKeyKeepMs, "answer 3 REC-000002", false, 96},
+      {"repeat of the new one", company_, p.id, "d2", t0 + ks::kSaleKeyKeepMs + 1,
+       "answer 3 REC-000002", true, 96},
+  };
+  for (const auto& c : cases) {
+    auto sold = store_->record_sale(c.company, keyed(c.product_id, c.digest, c.at));
+    if (c.answer.empty()) {
+      ASSERT_FALSE(sold.ok()) << c.what;
+      EXPECT_EQ(sold.error().kind, ks::StoreErrorKind::kKeyReused) << c.what;
+    } else {
+      ASSERT_TRUE(sold.ok()) << c.what;
+      EXPECT_EQ(sold.value().answer, c.answer) << c.what;
+      EXPECT_EQ(sold.value().replayed, c.replayed) << c.what;
+      EXPECT_EQ(sold.value().lines.empty(), c.replayed) << c.what;
+    }
+    EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, c.stock_after) << c.what;
+  }
+  EXPECT_EQ(store_->list_sales(company_).value().size(), 2u);
+  EXPECT_EQ(store_->list_sales(other).value().size(), 1u);
+  // A refused sale keeps no key: the same key sells once the stock is there.
+  ks::SaleRequest big = keyed(p.id, "d3", t0 + 2 * ks::kSaleKeyKeepMs);
+  big.key = "till-1/cart-2";
+  big.lines[0].quantity = 500;
+  EXPECT_EQ(store_->record_sale(company_, big).error().kind,
+            ks::StoreErrorKind::kInsufficientStock);
+  big.lines[0].quantity = 1;
+  EXPECT_FALSE(store_->record_sale(company_, big).value().replayed);
+  // The company's keys go with it.
+  ASSERT_TRUE(store_->delete_company(other).ok());
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM sale_keys"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, store_fixture::kAllKinds, store_fixture::kind_name);
@@ -344,21 +414,75 @@ TEST_P(PostgresStoreTest, SignInFailuresCountInAWindowAndNoneIsLostToConcurrency
   EXPECT_EQ(store_->sign_in_failures("c@x.example", 10000, kWindow).value().count, 200);
 }
 
-TEST_P(PostgresStoreTest, ALostConnectionFailsOneCallAsUnavailableAndIsReopened) {
+TEST_P(PostgresStoreTest, LostConnectionsAreReplacedAndTheCallsThatMetThemRunAgain) {
   auto opened = db_->open(1);
   ASSERT_TRUE(opened.ok());
   auto& store = *opened.value();
+  auto p = product(5, 1);
   ASSERT_TRUE(store.list_products(company_).ok());
-  store_fixture::pg_exec(db_->location(),
-                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                         "WHERE datname = current_database() AND pid <> pg_backend_pid()");
-  auto lost = store.list_products(company_);
-  ASSERT_FALSE(lost.ok());
-  EXPECT_EQ(lost.error().kind, ks::StoreErrorKind::kUnavailable);
-  EXPECT_TRUE(store.list_products(company_).ok());
-  // The other store's pooled connection went the same way, and recovers the same way.
-  EXPECT_EQ(store_->count_companies().error().kind, ks::StoreErrorKind::kUnavailable);
+  const char* cut =
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid()";
+  store_fixture::pg_exec(db_->location(), cut);
+  EXPECT_EQ(store.list_products(company_).value().size(), 1u);
+  store_fixture::pg_exec(db_->location(), cut);
+  EXPECT_TRUE(store.record_sale(company_, sale(p.id, 1)).ok());
+  // The other store's pooled connections went the same way, and recover the same way.
   EXPECT_EQ(store_->count_companies().value(), 1);
+  EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 4);
+}
+
+// Two stores stand for two processes: the second sale with the key waits for the first to end,
+// then gets its answer (or, past the lock time-out, kKeyBusy), and the sale is recorded once.
+TEST_P(PostgresStoreTest, ASaleKeyInUseElsewhereWaitsForTheFirstSale) {
+  auto p = product(10, 1);
+  auto second = db_->open();
+  ASSERT_TRUE(second.ok());
+  std::promise<void> inside, go_on;
+  auto keyed = [&](bool first) {
+    ks::SaleRequest r = sale(p.id, 1);
+    r.key = "k";
+    r.key_digest = "d";
+    r.answer = [](const ks::RecordedSale& sold) { return sold.lines.at(0).receipt_no; };
+    if (first) {
+      r.accept_total = [&](std::int64_t) {
+        inside.set_value();
+        go_on.get_future().wait();
+        return true;
+      };
+    }
+    return r;
+  };
+  std::thread first(
+      [&] { EXPECT_EQ(store_->record_sale(company_, keyed(true)).value().answer, "REC-000001"); });
+  inside.get_future().wait();
+  auto again = std::async(std::launch::async,
+                          [&] { return second.value()->record_sale(company_, keyed(false)); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  go_on.set_value();
+  first.join();
+  auto answer = again.get();
+  if (answer.ok()) {
+    EXPECT_TRUE(answer.value().replayed);
+    EXPECT_EQ(answer.value().answer, "REC-000001");
+  } else {
+    EXPECT_EQ(answer.error().kind, ks::StoreErrorKind::kKeyBusy);
+  }
+  EXPECT_EQ(store_->list_sales(company_).value().size(), 1u);
+}
+
+// An up-to-date schema is only read at start-up: a role that may not create tables opens it.
+TEST_P(PostgresStoreTest, AnUpToDateDatabaseOpensForARoleWithoutCreate) {
+  store_fixture::pg_exec(
+      db_->location(),
+      "CREATE ROLE clerk LOGIN PASSWORD 'clerk-pw'; "
+      "REVOKE CREATE ON SCHEMA public FROM PUBLIC; GRANT USAGE ON SCHEMA public TO clerk; "
+      "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO clerk");
+  std::string uri = db_->location();
+  uri.replace(uri.find("korvante:"), uri.find('@') - uri.find("korvante:"), "clerk:clerk-pw");
+  auto clerk = ks::PostgresStore::open(uri, 2);
+  store_fixture::pg_exec(db_->location(), "DROP OWNED BY clerk; DROP ROLE clerk");
+  ASSERT_TRUE(clerk.ok()) << clerk.error();
 }
 
 TEST_P(PostgresStoreTest, AnUnreachableDatabaseIsAMessageWithoutThePassword) {
@@ -367,6 +491,10 @@ TEST_P(PostgresStoreTest, AnUnreachableDatabaseIsAMessageWithoutThePassword) {
   EXPECT_NE(s.error().find("postgresql://korvante:***@127.0.0.1:1/none"), std::string::npos)
       << s.error();
   EXPECT_EQ(s.error().find("hunter2"), std::string::npos);
+  // libpq quotes a malformed escape of the URI in its own message.
+  auto bad = ks::PostgresStore::open("postgresql://korvante:pgsec%zzretPW42@127.0.0.1:1/none", 1);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().find("retPW42"), std::string::npos) << bad.error();
 }
 
 TEST(PrintableDb, HidesEveryFormOfThePassword) {
@@ -380,6 +508,17 @@ TEST(PrintableDb, HidesEveryFormOfThePassword) {
       {"postgresql://u@h/db", "postgresql://u@h/db"},
   };
   for (const auto& [uri, shown] : cases) EXPECT_EQ(ks::printable_db(uri), shown) << uri;
+  // Messages quote the password as written or decoded.
+  const std::tuple<const char*, const char*, const char*> messages[] = {
+      {"postgresql://u:pgsec%zzretPW42@h/d", "invalid percent-encoded token: \"pgsec%zzretPW42\"",
+       "invalid percent-encoded token: \"***\""},
+      {"postgresql://u:p%40ss@h/d", "no p@ss, no p%40ss", "no ***, no ***"},
+      {"postgresql://u@h/d?password=hunter2", "bad value hunter2", "bad value ***"},
+      {"./data/k.db", "disk I/O error", "disk I/O error"},
+  };
+  for (const auto& [uri, message, masked] : messages) {
+    EXPECT_EQ(ks::mask_db_secrets(message, uri), masked) << uri;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PostgresStoreTest, ::testing::Values(Kind::kPostgres),

@@ -183,9 +183,9 @@ async function exchange(path, options) {
 
 // The request goes with the browser's default cache mode: a list the service marks with an
 // entity tag is revalidated (If-None-Match) and, when unchanged, read from the cache.
-async function apiRequest(method, path, body, isFormData) {
+async function apiRequest(method, path, body, isFormData, extraHeaders) {
     const session = sessionCounter;
-    const headers = {};
+    const headers = { ...extraHeaders };
     if (!isFormData) headers['Content-Type'] = 'application/json';
     if (authToken) headers['x-auth-token'] = authToken;
     const options = { method, headers };
@@ -1078,6 +1078,21 @@ function posSending() {
     return posSendingSession !== null && posSendingSession === sessionCounter;
 }
 
+// The Idempotency-Key of the cart being completed, and the request it was made for: a cart sent
+// again after a failure goes with the same key, so that the service records it once; a changed
+// cart gets a new one.
+let posSaleKey = null;
+let posSaleKeyBody = null;
+
+function posKeyFor(body) {
+    if (posSaleKeyBody !== body) {
+        const bytes = crypto.getRandomValues(new Uint8Array(16));
+        posSaleKey = Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+        posSaleKeyBody = body;
+    }
+    return posSaleKey;
+}
+
 // Amounts are compared in whole kobo, as the service compares them, so that binary fractions
 // (1.15 × 7 = 8.049999…) do not refuse an exact payment.
 function toKobo(amount) {
@@ -1238,7 +1253,8 @@ async function completePosSale() {
         amountPaid: (cashKobo > 0 ? cashKobo : totalKobo) / 100,
     });
     try {
-        const result = await apiRequest('POST', '/sales/batch', body);
+        const result = await apiRequest('POST', '/sales/batch', body, false, { 'Idempotency-Key': posKeyFor(body) });
+        posSaleKeyBody = null;
         posCart = [];
         posCash.value = '';
         saleCustomer.value = '';
