@@ -39,22 +39,18 @@ static int fails(int fd) {
   return 1;
 }
 
-int fdatasync(int fd) {
-  static int (*real)(int);
+static int flush(int fd, const char* name) {
   if (fails(fd)) {
     errno = EIO;
     return -1;
   }
-  if (real == NULL) real = next_flush("fdatasync");
-  return real(fd);
+  return next_flush(name)(fd);
+}
+
+int fdatasync(int fd) {
+  return flush(fd, "fdatasync");
 }
 
 int fsync(int fd) {
-  static int (*real)(int);
-  if (fails(fd)) {
-    errno = EIO;
-    return -1;
-  }
-  if (real == NULL) real = next_flush("fsync");
-  return real(fd);
+  return flush(fd, "fsync");
 }
