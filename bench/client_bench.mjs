@@ -1,9 +1,12 @@
-// The single-page client in Chromium with 100, 2,000 and 20,000 products: how long a page load
-// with a stored token and the Dashboard, Products, page-change and Search presses take, each from
-// the press to the table drawn (the table's rows replaced and the next frame begun). Medians of
-// several runs. Not a test: it prints a table.
+// The single-page client in Chromium, a new shop (100 products, 100 sales) against a grown one
+// (20,000 products, 100,000 sales), in one run: how long each step a user takes lasts, from the
+// press to the moment what it changes was drawn (its node changed, then the next frame began),
+// the longest main-thread task during it (PerformanceObserver long tasks), and how long a real
+// click made while the page draws waits to be handled. Medians of several runs that take turns
+// between the shops. Not a test: it prints tables.
 //
 //   node bench/client_bench.mjs [RUNS]          (needs build/local, see bench/README.md)
+//   BENCH_SHOPS=100:100,20000:100000            (products:sales of each shop, the first is the reference)
 //
 // The service runs on 127.0.0.1:8080, the address the local build's pages call, and takes its
 // turn on that port through the browser tests' port lock.
@@ -13,61 +16,238 @@ import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
 const h = require('../tests/e2e/harness.js');
 
-const SIZES = [100, 2000, 20000];
-const RUNS = Number(process.argv[2] || 7);
-const SALES = 30;
+const SHOPS = (process.env.BENCH_SHOPS || '100:100,20000:100000').split(',').map(s => {
+    const [products, sales] = s.split(':').map(Number);
+    return { products, sales };
+});
+const RUNS = Number(process.argv[2] || 5);
+const SEQUENCE_SALES = 10;
 const SEED_WORKERS = 8;
+const LINES_PER_SEEDED_SALE = 50;
 
-// One product in five carries "Blue" in its name: the search term matches a fifth of the list.
+// One product in five is a "Blue mug", one in five a "Green bowl": each search term matches a
+// fifth of the list, and the two results share no row.
 function productFields(i) {
+    const name = i % 5 === 0 ? `Blue mug ${i}` : i % 5 === 1 ? `Green bowl ${i}` : `Red cup ${i}`;
     return {
-        name: i % 5 === 0 ? `Blue mug ${i}` : `Red cup ${i}`,
+        name,
         sku: `SKU-${String(i).padStart(6, '0')}`,
         category: `Kitchen ${i % 12}`,
-        quantity: 3 + (i % 40),
+        quantity: 60 + (i % 40),
         price: (150 + (i % 97) * 12.5).toFixed(2),
         description: `Stoneware, ${250 + (i % 5) * 50} ml, dishwasher safe`,
     };
 }
 
-async function seedCompany(count) {
-    const account = await h.registerCompany({ companyName: `Bench Stores ${count}`, address: '1 Bench Road' });
+async function pool(count, work) {
     let next = 0;
-    const ids = [];
-    async function worker() {
-        while (next < count) {
-            const i = next++;
-            const p = await h.seedProduct(account.token, productFields(i));
-            if (i < SALES) ids.push(p._id);
-        }
-    }
+    const worker = async () => {
+        while (next < count) await work(next++);
+    };
     await Promise.all(Array.from({ length: SEED_WORKERS }, worker));
-    for (const id of ids) await h.seedSale(account.token, [{ productId: id, quantitySold: 1 }], { amountPaid: 100000 });
+}
+
+async function seedShop({ products, sales }) {
+    const account = await h.registerCompany({ companyName: `Bench Stores ${products}`, address: '1 Bench Road' });
+    const ids = new Array(products);
+    await pool(products, async i => { ids[i] = (await h.seedProduct(account.token, productFields(i)))._id; });
+    // Sales of one unit a line, LINES_PER_SEEDED_SALE lines a sale, going round the products.
+    const batches = Math.ceil(sales / LINES_PER_SEEDED_SALE);
+    await pool(batches, async b => {
+        const lines = Math.min(LINES_PER_SEEDED_SALE, sales - b * LINES_PER_SEEDED_SALE);
+        const items = Array.from({ length: lines }, (_, k) => ({
+            productId: ids[(b * LINES_PER_SEEDED_SALE + k) % products], quantitySold: 1 }));
+        await h.seedSale(account.token, items, { amountPaid: 1e9 });
+    });
     return account;
 }
 
-// Runs `press` (page-side code as text) and resolves to the milliseconds until the rows of
-// `bodyId` were replaced (or, with `rows`, until the body holds that many) and the following
-// frame started.
-function timePress(page, press, bodyId, rows = 0) {
-    return page.evaluate(({ press, bodyId, rows }) => new Promise(resolve => {
-        const body = document.getElementById(bodyId);
-        let t0 = 0;
-        const obs = new MutationObserver(() => {
-            if (rows && body.children.length < rows) return;
+// Page side: long tasks, the input delay of every click, and `__step`, which runs a step and
+// resolves to { first, all, longest }: milliseconds from the start to the frame after the first
+// change of `watch`, to the frame after `done()` first held (without `done`, the first change),
+// and the longest task in between.
+function instrument() {
+    window.__longTasks = [];
+    new PerformanceObserver(list => {
+        for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask', buffered: true });
+    window.__clickDelays = [];
+    window.addEventListener('click', e => window.__clickDelays.push(performance.now() - e.timeStamp), true);
+    const nextFrame = () => new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    window.__step = (run, watch, done) => new Promise(resolve => {
+        const target = typeof watch === 'string' ? document.querySelector(watch) : watch;
+        let first = null;
+        let finished = false;
+        const t0 = performance.now();
+        const finish = async () => {
+            if (finished) return;
+            finished = true;
             obs.disconnect();
-            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+            await nextFrame();
+            const end = performance.now();
+            if (first === null) first = end - t0;
+            const longest = window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
+                .reduce((m, t) => Math.max(m, t.duration), 0);
+            resolve({ first, all: end - t0, longest });
+        };
+        const obs = new MutationObserver(async () => {
+            if (first === null) {
+                first = -1;
+                nextFrame().then(() => { if (first === -1) first = performance.now() - t0; });
+            }
+            if (!done || done()) finish();
+        });
+        obs.observe(target, { childList: true, subtree: true, attributes: true, characterData: true });
+        run();
+        if (done && done()) finish();
+    });
+    // The options the picker should offer for a filter, counted as the point of sale does.
+    window.__offered = filter => 1 + posProducts.filter(p => Number(p.quantity) > 0 && (!filter
+        || String(p.name).toLowerCase().includes(filter) || String(p.sku).toLowerCase().includes(filter))).length;
+    document.addEventListener('DOMContentLoaded', () => {
+        const body = document.getElementById('recentSalesBody');
+        if (!body) return;
+        const obs = new MutationObserver(() => {
+            if (!body.children.length) return;
+            obs.disconnect();
+            requestAnimationFrame(() => setTimeout(() => {
+                window.__drawnAt = performance.now();
+                if (window.__onDrawn) window.__onDrawn(window.__drawnAt);
+            }, 0));
         });
         obs.observe(body, { childList: true });
-        t0 = performance.now();
-        (0, eval)(press);
-    }), { press, bodyId, rows });
+    });
 }
 
-// The time from the start of the navigation until the dashboard's sales table was drawn.
+const step = (page, run, watch, done = null) => page.evaluate(({ run, watch, done }) =>
+    window.__step(() => (0, eval)(run), watch, done && (() => (0, eval)(done))), { run, watch, done });
+
+// A real click on `selector` made as soon as `clickWhen` holds during a step (the drawing is under
+// way then); resolves to the step and the click's wait before its handlers ran.
+async function stepWithClick(page, run, watch, done, selector, clickWhen) {
+    const before = await page.evaluate(() => window.__clickDelays.length);
+    const result = step(page, run, watch, done);
+    await page.waitForFunction(clickWhen, null, { polling: 5 });
+    const box = await page.$eval(selector, el => { const r = el.getBoundingClientRect(); return { x: r.left + 5, y: r.top + 5 }; });
+    await page.mouse.click(box.x, box.y);
+    const r = await result;
+    const delays = await page.evaluate(n => window.__clickDelays.slice(n), before);
+    return { ...r, click: delays.length ? Math.max(...delays) : NaN };
+}
+
 async function timeLoad(page, account) {
     await h.openWithStorage(page, { token: account.token, role: account.role }, h.PAGE_URL + '?bench');
     return page.evaluate(() => window.__drawnAt || new Promise(resolve => { window.__onDrawn = resolve; }));
+}
+
+const click = sel => `document.querySelector('${sel}').click()`;
+const shown = id => `document.getElementById('${id}').style.display === 'flex'`;
+
+// One turn of every step on one shop; `t` collects the figures by step name.
+async function turn(page, shop, t) {
+    const add = (name, value) => { (t[name] ||= []).push(value); };
+    add('load', await timeLoad(page, shop.account));
+    await page.waitForFunction(n => document.getElementById('totalProducts').textContent === String(n), shop.products);
+    await h.sleep(200);
+
+    for (const [name, key, body] of [['dashboard', 'dashboard', 'recentSalesBody'], ['products', 'products', 'allProductsBody'],
+        ['sales', 'sales', 'salesBody']]) {
+        const r = await step(page, click(`.nav-btn[data-section="${key}"]`), `#${body}`);
+        add(name, r.first);
+        add(`${name} longest`, r.longest);
+        await h.sleep(200);
+    }
+
+    // The point of sale, opened for the first time since the page loaded; a click on the dialog's
+    // heading made while its picker is filled.
+    const open = await stepWithClick(page, click('#openSaleModalBtn'), '#saleModal',
+        `${shown('saleModal')} && posProductSelect.options.length === window.__offered('')`, '#saleModal h2', shown('saleModal'));
+    add('pos open', open.all);
+    add('pos open longest', open.longest);
+    add('pos open click', open.click);
+    await h.sleep(200);
+    // Keystrokes as a cashier types "blue" and takes it back, each until the picker is complete.
+    let narrow = 0;
+    let widen = 0;
+    let keyLongest = 0;
+    for (const [k, text] of ['b', 'bl', 'blu', 'blue', 'blu', 'bl', 'b', ''].entries()) {
+        const r = await step(page, `posSearch.value = ${JSON.stringify(text)}; posSearch.dispatchEvent(new Event('input'))`,
+            '#posProductSelect', `posProductSelect.options.length === window.__offered(${JSON.stringify(text)})`);
+        if (k < 4) narrow = Math.max(narrow, r.all);
+        else widen = Math.max(widen, r.all);
+        keyLongest = Math.max(keyLongest, r.longest);
+        await h.sleep(100);
+    }
+    add('pos key narrowing', narrow);
+    add('pos key widening', widen);
+    add('pos key longest', keyLongest);
+    // Adding to the cart, then completing the sale up to the receipt dialog.
+    await page.evaluate(() => { posProductSelect.selectedIndex = 1; });
+    const added = await step(page, click('#posAddBtn'), '#posCartBody', 'posCart.length === 1');
+    add('pos add', added.all);
+    add('pos add longest', added.longest);
+    const completed = await step(page, click('#posCompleteBtn'), '#receiptModal', shown('receiptModal'));
+    add('pos complete', completed.all);
+    add('pos complete longest', completed.longest);
+    await page.click('#closeReceiptModal');
+    await h.sleep(200);
+
+    // The search, alternating two terms of a fifth of the list each; a click on the section's
+    // heading once the first rows are drawn.
+    await page.click('.nav-btn[data-section="search"]');
+    for (const term of ['blue', 'green']) {
+        const expected = Math.round(shop.products / 5);
+        await page.fill('#searchInput', term);
+        const rows = 'searchResultsBody.children';
+        const has = k => `${rows}[${k}].cells[1].textContent.toLowerCase().includes('${term}')`;
+        const r = await stepWithClick(page, click('#searchBtn'), '#searchResultsBody',
+            `${rows}.length === ${expected} && ${has(0)} && ${has(expected - 1)}`, '#sectionSearch h2',
+            `${rows}.length > 0 && ${has(0)}`);
+        add('search first', r.first);
+        add('search all', r.all);
+        add('search longest', r.longest);
+        add('search click', r.click);
+        await h.sleep(200);
+    }
+}
+
+// Ten sales in a row as a cashier makes them, each from "+ New Sale" to the receipt dialog.
+async function sequence(page, shop) {
+    await timeLoad(page, shop.account);
+    await page.waitForFunction(n => document.getElementById('totalProducts').textContent === String(n), shop.products);
+    await page.click('.nav-btn[data-section="sales"]');
+    await h.sleep(300);
+    const times = [];
+    let longest = 0;
+    for (let i = 0; i < SEQUENCE_SALES; i++) {
+        const r = await page.evaluate(() => new Promise(resolve => {
+            const t0 = performance.now();
+            const frame = () => new Promise(res => requestAnimationFrame(() => setTimeout(res, 0)));
+            const until = async cond => { while (!cond()) await new Promise(res => setTimeout(res, 2)); };
+            (async () => {
+                openSaleModalBtn.click();
+                await until(() => saleModal.style.display === 'flex' && posProductSelect.options.length === window.__offered(''));
+                posSearch.value = 'mug 1';
+                posSearch.dispatchEvent(new Event('input'));
+                await until(() => posProductSelect.options.length === window.__offered('mug 1'));
+                posProductSelect.selectedIndex = 1;
+                posAddBtn.click();
+                await until(() => posCart.length === 1);
+                posCompleteBtn.click();
+                await until(() => receiptModal.style.display === 'flex');
+                await frame();
+                const end = performance.now();
+                const longestTask = window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
+                    .reduce((m, t) => Math.max(m, t.duration), 0);
+                closeReceipt();
+                resolve({ ms: end - t0, longest: longestTask });
+            })();
+        }));
+        times.push(r.ms);
+        longest = Math.max(longest, r.longest);
+        await h.sleep(200);
+    }
+    return { times, longest };
 }
 
 const median = list => {
@@ -75,82 +255,65 @@ const median = list => {
     return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-async function measure(env, page, account, count) {
-    const times = { load: [], dashboard: [], products: [], page: [], search: [], searchAll: [] };
-    for (let r = 0; r < RUNS; r += 1) {
-        times.load.push(await timeLoad(page, account));
-        await page.waitForFunction(n => document.getElementById('totalProducts').textContent === String(n), count);
-    }
-    const click = sel => `document.querySelector('${sel}').click()`;
-    for (let r = 0; r < RUNS; r += 1) {
-        times.dashboard.push(await timePress(page, click('.nav-btn[data-section="dashboard"]'), 'recentSalesBody'));
-        await h.sleep(100);
-    }
-    for (let r = 0; r < RUNS; r += 1) {
-        times.products.push(await timePress(page, click('.nav-btn[data-section="products"]'), 'allProductsBody'));
-        await h.sleep(100);
-    }
-    for (let r = 0; r < RUNS; r += 1) {
-        const target = r % 2 ? 2 : 3;
-        times.page.push(await timePress(page,
-            `paginationGo('productsPagination', ${target}, 'products')`, 'allProductsBody'));
-        await h.sleep(50);
-    }
-    await page.click('.nav-btn[data-section="search"]');
-    await page.fill('#searchInput', 'blue');
-    for (let r = 0; r < RUNS; r += 1) {
-        times.search.push(await timePress(page, click('#searchBtn'), 'searchResultsBody'));
-        await page.waitForFunction(n => document.querySelectorAll('#searchResultsBody tr').length === n, count / 5);
-        await h.sleep(100);
-        times.searchAll.push(await timePress(page, click('#searchBtn'), 'searchResultsBody', count / 5));
-        await h.sleep(100);
-    }
-    const out = {};
-    for (const [k, v] of Object.entries(times)) out[k] = median(v);
-    return out;
-}
+const LABELS = [
+    ['load', 'page load with a stored token, until the dashboard is drawn'],
+    ['dashboard', 'Dashboard press'],
+    ['products', 'Products press'],
+    ['sales', 'Sales press'],
+    ['pos open', 'point of sale opens, picker filled (first opening after the load)'],
+    ['pos open click', 'a click while the picker is filled: wait before handled'],
+    ['pos key narrowing', 'filter keystroke narrowing, slowest of "b" … "blue"'],
+    ['pos key widening', 'filter keystroke widening, slowest of "blu" … ""'],
+    ['pos add', 'adding to the cart'],
+    ['pos complete', 'Complete pressed → receipt dialog'],
+    ['search first', 'search (a fifth matches), first rows drawn'],
+    ['search all', 'search (a fifth matches), every row drawn'],
+    ['search click', 'a click while the search draws: wait before handled'],
+];
+const LONGEST = [
+    ['dashboard longest', 'Dashboard press'], ['products longest', 'Products press'], ['sales longest', 'Sales press'],
+    ['pos open longest', 'point of sale opening'], ['pos key longest', 'filter keystrokes'], ['pos add longest', 'adding to the cart'],
+    ['pos complete longest', 'completing the sale, reloads and receipt'], ['search longest', 'search'],
+];
 
 const env = await h.start();
 try {
-    const accounts = [];
-    for (const count of SIZES) {
+    for (const shop of SHOPS) {
         const t0 = Date.now();
-        accounts.push(await seedCompany(count));
-        console.error(`seeded ${count} products in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+        shop.account = await seedShop(shop);
+        console.error(`seeded ${shop.products} products and ${shop.sales} sales in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
     }
     const page = await env.newPage();
-    // Marks the moment the dashboard's sales table is first drawn after a navigation.
-    await page.addInitScript(() => {
-        document.addEventListener('DOMContentLoaded', () => {
-            const body = document.getElementById('recentSalesBody');
-            if (!body) return;
-            const obs = new MutationObserver(() => {
-                if (!body.children.length) return;
-                obs.disconnect();
-                requestAnimationFrame(() => setTimeout(() => {
-                    window.__drawnAt = performance.now();
-                    if (window.__onDrawn) window.__onDrawn(window.__drawnAt);
-                }, 0));
-            });
-            obs.observe(body, { childList: true });
-        });
-    });
-    const results = [];
-    for (let i = 0; i < SIZES.length; i += 1) {
-        results.push(await measure(env, page, accounts[i], SIZES[i]));
-        console.error(`measured ${SIZES[i]}`);
+    await page.addInitScript(instrument);
+    const results = SHOPS.map(() => ({}));
+    for (let r = 0; r < RUNS; r++) {
+        for (let i = 0; i < SHOPS.length; i++) await turn(page, SHOPS[i], results[i]);
+        console.error(`run ${r + 1} of ${RUNS}`);
     }
-    const labels = { load: 'page load, stored token', dashboard: 'Dashboard press', products: 'Products press',
-        page: 'page change', search: 'search (1 in 5 matches), first rows drawn',
-        searchAll: 'search (1 in 5 matches), every row drawn' };
-    console.log(`median of ${RUNS} runs, milliseconds`);
-    console.log(`| step | ${SIZES.map(n => n.toLocaleString('en-US')).join(' | ')} | 20,000 / 100 |`);
-    console.log(`| --- | ${SIZES.map(() => '---:').join(' | ')} | ---: |`);
-    for (const key of Object.keys(labels)) {
-        const cells = results.map(r => r[key].toFixed(1));
-        const ratio = results[results.length - 1][key] / results[0][key];
-        console.log(`| ${labels[key]} | ${cells.join(' | ')} | ${ratio.toFixed(1)}× |`);
+    const sequences = [];
+    for (const shop of SHOPS) sequences.push(await sequence(page, shop));
+
+    const names = SHOPS.map(s => `${s.products.toLocaleString('en-US')} / ${s.sales.toLocaleString('en-US')}`);
+    const last = results.length - 1;
+    console.log(`median of ${RUNS} runs, milliseconds; shops as products / sales`);
+    console.log(`| step | ${names.join(' | ')} | ratio |`);
+    console.log(`| --- | ${names.map(() => '---:').join(' | ')} | ---: |`);
+    for (const [key, label] of LABELS) {
+        const cells = results.map(r => median(r[key]).toFixed(1));
+        console.log(`| ${label} | ${cells.join(' | ')} | ${(median(results[last][key]) / median(results[0][key])).toFixed(1)}× |`);
     }
+    const seq = sequences.map(s => median(s.times).toFixed(1));
+    console.log(`| one sale, "+ New Sale" to the receipt dialog, median of ${SEQUENCE_SALES} in a row | ${seq.join(' | ')} | `
+        + `${(median(sequences[last].times) / median(sequences[0].times)).toFixed(1)}× |`);
+    console.log(`| the same, first / last of the ${SEQUENCE_SALES} | ${sequences.map(s => `${s.times[0].toFixed(0)} / ${s.times[s.times.length - 1].toFixed(0)}`).join(' | ')} | |`);
+    console.log('');
+    console.log('longest main-thread task during the step, the largest of all runs, milliseconds');
+    console.log(`| step | ${names.join(' | ')} |`);
+    console.log(`| --- | ${names.map(() => '---:').join(' | ')} |`);
+    for (const [key, label] of LONGEST) {
+        console.log(`| ${label} | ${results.map(r => Math.max(...r[key]).toFixed(0)).join(' | ')} |`);
+    }
+    console.log(`| ${SEQUENCE_SALES} sales in a row | ${sequences.map(s => s.longest.toFixed(0)).join(' | ')} |`);
 } finally {
     await env.stop();
 }

@@ -283,4 +283,68 @@ describe('point of sale', () => {
         assert.notEqual(keys[2], keys[0]);
         h.expectNoErrors(page);
     });
+
+    test('a long catalogue: every product in stock is offered, through fast typing, a changed list and a sign-out', async () => {
+        // 6,000 products, drawn into the picker over several frames; one in ten has no stock.
+        let list = Array.from({ length: 6000 }, (_, i) => ({
+            _id: `id-${i}`, name: `${i % 3 ? 'Cup' : 'Mug'} ${i}`, sku: `S-${i}`, category: 'Store', quantity: i % 10, price: 10 + i,
+        }));
+        const page = await env.newPage();
+        await h.signIn(page, account, (await h.api('GET', '/products', { token: account.token })).data.length);
+        await page.route('**/api/products', route =>
+            (route.request().method() === 'GET' ? route.fulfill({ json: list }) : route.fallback()));
+        const offered = filter => ['-- Select Product --', ...list.filter(p => p.quantity > 0
+            && (p.name.toLowerCase().includes(filter) || p.sku.toLowerCase().includes(filter)))
+            .map(p => `${p.name} (${p.sku}) — Stock: ${p.quantity}`)];
+        const shown = () => page.$$eval('#posProductSelect option', os => os.map(o => o.textContent));
+        const settled = n => page.waitForFunction(count => document.getElementById('posProductSelect').options.length === count, n);
+        await openPos(page);
+        await settled(offered('').length);
+        assert.deepEqual(await shown(), offered(''));
+
+        // Keystrokes faster than the drawing: each new filter takes over where the last one stood.
+        await page.evaluate(async () => {
+            const field = document.getElementById('posSearch');
+            for (const text of ['m', 'mu', 'mug 1', 'mug', '', 'cup 5', 'mug 12']) {
+                field.value = text;
+                field.dispatchEvent(new Event('input'));
+                await new Promise(resolve => setTimeout(resolve, 0));
+            }
+        });
+        await settled(offered('mug 12').length);
+        await h.sleep(300);
+        assert.deepEqual(await shown(), offered('mug 12'));
+        assert.equal(await page.$eval('#posProductSelect', s => s.value), '');
+        await page.fill('#posSearch', '');
+        await settled(offered('').length);
+        assert.deepEqual(await shown(), offered(''));
+        await page.click('#closeSaleModal');
+
+        // The next opening finds a new product first, one sold out and one with less stock.
+        list = [{ _id: 'id-new', name: 'Mug new', sku: 'S-NEW', category: 'Store', quantity: 3, price: 5 },
+            ...list.map(p => (p._id === 'id-1' ? { ...p, quantity: 0 } : p._id === 'id-2' ? { ...p, quantity: 1 } : p))];
+        await page.click('#openSaleModalBtn');
+        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+        await settled(offered('').length);
+        await h.sleep(300);
+        assert.deepEqual(await shown(), offered(''));
+        await page.selectOption('#posProductSelect', 'id-2');
+        await page.click('#posAddBtn');
+        await page.fill('#posQty', '1');
+        await page.click('#posAddBtn');
+        assert.equal(await page.textContent('#saleMessage'), 'Only 1 left in stock');
+
+        // A sign-out while the picker is being drawn leaves only the placeholder behind.
+        await page.fill('#posSearch', 'mug');
+        await page.evaluate(() => {
+            const field = document.getElementById('posSearch');
+            field.value = '';
+            field.dispatchEvent(new Event('input'));
+            document.getElementById('logoutBtn').click();
+        });
+        await h.sleep(500);
+        assert.deepEqual(await shown(), ['-- Select Product --']);
+        await page.unroute('**/api/products');
+        h.expectNoErrors(page);
+    });
 });

@@ -185,10 +185,17 @@ describe('search', () => {
         const drawn = () => page.$$eval('#searchResultsBody tr', rows =>
             rows.map(r => [r.cells[1].textContent, r.querySelector('.btn-edit').dataset.id]));
 
-        await search('bulk', { answer: false });
+        await search('other', { answer: false });
         await page.waitForFunction(() => document.getElementById('searchResultsBody').rows.length === 3000);
-        assert.deepEqual(await drawn(), expected('bulk'));
+        assert.deepEqual(await drawn(), expected('other'));
         assert.equal(await message(), '');
+
+        // The same search over the same list keeps the very rows it drew.
+        await page.evaluate(() => { window.__firstRow = document.getElementById('searchResultsBody').rows[0]; });
+        await search('other', { answer: false });
+        await h.sleep(300);
+        assert.equal(await page.evaluate(() => document.getElementById('searchResultsBody').rows[0] === window.__firstRow), true);
+        assert.deepEqual(await drawn(), expected('other'));
 
         // A newer search as soon as the first rows of an older one are drawn: in the end only the
         // newer one's rows, and the older drawing had not finished when they replaced its rows.

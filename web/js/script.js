@@ -246,7 +246,6 @@ function isAuthenticated() {
 // never shows one company's data, figures, names or half-typed forms to the next.
 function clearTenantData() {
     startNewSession();
-    searchDrawing++;
     cachedProducts = [];
     cachedSales = [];
     posProducts = [];
@@ -459,6 +458,7 @@ async function loadDashboard() {
         value += num(p.price) * quantity;
         if (quantity <= 5) low++;
     }
+    preparePosOptions(products);
     setFigure(totalProductsEl, String(products.length));
     setFigure(totalStockEl, String(stock));
     setFigure(totalValueEl, '₦' + value.toLocaleString());
@@ -510,10 +510,11 @@ async function loadDashboard() {
     setCompanyDisplay();
 }
 
-// A figure wider than its card is set in smaller type, down to FIGURE_MIN_FONT_PX; beyond that it
-// wraps, after a group separator ("₦999,999,999," over "999.99"), or anywhere as a last resort
-// (style sheet). Either way an amount is read whole, never cut at the card's edge.
-const FIGURE_MIN_FONT_PX = 13;
+// A figure wider than its card is set in smaller type, down to FIGURE_MIN_FONT_PX, which keeps
+// ₦999,999,999.99 on one line in the narrowest card (about 100px, six cards to a row at 1440px);
+// beyond that it wraps, after a group separator ("₦999,999,999," over "999.99"), or anywhere as a
+// last resort (style sheet). Either way an amount is read whole, never cut at the card's edge.
+const FIGURE_MIN_FONT_PX = 10;
 
 function fitFigure(el, text = el.textContent) {
     // Measured as one plain line: the browser would break at the <wbr> even without wrapping.
@@ -680,6 +681,100 @@ async function deleteProduct(id) {
     loadDashboard();
 }
 
+// Long lists drawn in slices
+// A list of thousands of nodes (the picker's options, the search's rows) is put in place by the
+// fewest changes: the nodes no longer wanted go at once, the missing ones are made (or taken
+// from their cache) and inserted in order, a slice at a time. Each slice takes at most
+// SLICE_BUDGET_MS of script, then the page draws a frame and answers input before the next one.
+// A later drawing into the same parent, or a new session, stops an earlier one where it stands.
+const SLICE_BUDGET_MS = 12;
+const drawingsByParent = new WeakMap();
+
+// items: the records to show, in order; nodeOf(item): its node, made or taken from a cache;
+// cachedNodeOf(item): its node when one was made already, else undefined; first: a node that
+// stays first (the picker's placeholder) or null; firstBudgetMs: the script time of the first
+// slice, drawn at once; sliceBudgetMs: that of each further one. Resolves once every item's node
+// is in place, or the drawing was stopped.
+function drawChildren(parent, items,
+    { nodeOf, cachedNodeOf, first = null, firstBudgetMs = SLICE_BUDGET_MS, sliceBudgetMs = SLICE_BUDGET_MS }) {
+    const drawing = (drawingsByParent.get(parent) || 0) + 1;
+    drawingsByParent.set(parent, drawing);
+    const session = sessionCounter;
+    const current = () => drawingsByParent.get(parent) === drawing && session === sessionCounter;
+
+    const kept = new Set();
+    for (const item of items) {
+        const node = cachedNodeOf(item);
+        if (node && node.parentNode === parent) kept.add(node);
+    }
+    const start = first ? first.nextSibling : parent.firstChild;
+    if (kept.size === 0) {
+        // Nothing stays: one range removes them all, much faster than one by one.
+        const range = document.createRange();
+        range.selectNodeContents(parent);
+        if (first) range.setStartAfter(first);
+        range.deleteContents();
+    } else {
+        for (let node = start, next; node; node = next) {
+            next = node.nextSibling;
+            if (!kept.has(node)) node.remove();
+        }
+    }
+
+    let i = 0;
+    let cursor = first ? first.nextSibling : parent.firstChild;
+    // Inserts until the items are all in place (true) or the time is up (false).
+    const slice = budgetMs => {
+        const end = performance.now() + budgetMs;
+        while (i < items.length) {
+            const node = nodeOf(items[i]);
+            if (node === cursor) {
+                cursor = cursor.nextSibling;
+                i++;
+                continue;
+            }
+            const run = document.createDocumentFragment();
+            let timeUp = false;
+            for (let n = nodeOf(items[i]); n !== cursor; n = nodeOf(items[i])) {
+                run.appendChild(n);
+                i++;
+                if (i === items.length || ((i & 31) === 0 && performance.now() > end)) {
+                    timeUp = i < items.length;
+                    break;
+                }
+            }
+            parent.insertBefore(run, cursor);
+            if (timeUp) return false;
+        }
+        return true;
+    };
+    return new Promise(resolve => {
+        if (slice(firstBudgetMs)) {
+            resolve();
+            return;
+        }
+        const more = () => {
+            if (!current()) {
+                resolve();
+                return;
+            }
+            if (slice(sliceBudgetMs)) resolve();
+            else afterNextPaint(more);
+        };
+        afterNextPaint(more);
+    });
+}
+
+// Runs fn once the next frame has been drawn.
+function afterNextPaint(fn) {
+    requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
+// A text of a record, the empty text for a missing field.
+function fieldText(value) {
+    return value === null || value === undefined ? '' : String(value);
+}
+
 // Product list, pagination and search
 // PAGE_SIZE, the two pages and the two cached lists are declared here, with the product list;
 // clearTenantData and the sales history use them too.
@@ -803,35 +898,41 @@ async function performSearch() {
 }
 
 // Every match gets its row, but the browser takes far longer to lay out a table row than to build
-// it, so a long result is drawn in batches: the first rows go on screen at once, and each further
-// batch is added once the previous one has been painted, so that the first rows show without
-// waiting for the rest and the page keeps answering meanwhile. Each batch's text is built only
-// when it is added. A new search and the clearing of the tenant data stop a drawing under way.
-const SEARCH_FIRST_ROWS = 100;
-const SEARCH_ROWS_PER_BATCH = 500;
-let searchDrawing = 0;
+// it, so a long result is drawn in slices (drawChildren): the first rows at once, the rest while
+// the page keeps answering. Each product's row is kept, by id, with the markup it was made from,
+// and used again by the next search while the product is unchanged: a search repeated over an
+// unchanged list changes no row at all, and one that overlaps the last keeps the rows they share.
+// A new search and the clearing of the tenant data stop a drawing under way.
+let searchRows = { session: -1, byId: new Map() };
 
-function afterNextPaint(fn) {
-    requestAnimationFrame(() => setTimeout(fn, 0));
+// What a product's row is made from.
+function searchRowKey(p) {
+    return `${p.name}\u0000${p.sku}\u0000${p.category}\u0000${p.quantity}\u0000${p.price}\u0000${p.image}`;
+}
+
+function cachedSearchRow(p) {
+    if (searchRows.session !== sessionCounter) searchRows = { session: sessionCounter, byId: new Map() };
+    const entry = searchRows.byId.get(fieldText(p._id));
+    return entry && entry.key === searchRowKey(p) ? entry.row : undefined;
+}
+
+function searchRowOf(p) {
+    let row = cachedSearchRow(p);
+    if (!row) {
+        const scratch = document.createElement('tbody');
+        scratch.innerHTML = productRow(p);
+        row = scratch.firstChild;
+        searchRows.byId.set(fieldText(p._id), { key: searchRowKey(p), row });
+    }
+    return row;
 }
 
 function drawSearchRows(products) {
-    const drawing = ++searchDrawing;
-    const rowsHtml = (from, to) => {
-        let html = '';
-        for (let i = from; i < to; i++) html += productRow(products[i]);
-        return html;
-    };
-    let next = Math.min(products.length, SEARCH_FIRST_ROWS);
-    searchResultsBody.innerHTML = rowsHtml(0, next);
-    const more = () => {
-        if (drawing !== searchDrawing) return;
-        const end = Math.min(products.length, next + SEARCH_ROWS_PER_BATCH);
-        searchResultsBody.insertAdjacentHTML('beforeend', rowsHtml(next, end));
-        next = end;
-        if (next < products.length) afterNextPaint(more);
-    };
-    if (next < products.length) afterNextPaint(more);
+    return drawChildren(searchResultsBody, products, {
+        nodeOf: searchRowOf,
+        cachedNodeOf: cachedSearchRow,
+        firstBudgetMs: 30,
+    });
 }
 
 searchBtn.addEventListener('click', performSearch);
@@ -902,6 +1003,21 @@ function getReceiptGroup(sale) {
     return [sale];
 }
 
+// How many characters of the receipt's 12px monospace type an amount column holds: 64px less its
+// 6px of space on the left, at 7.2px a character. An item line whose amounts do not fit puts them
+// on a line of their own under the name (th-wide), so that the name is never squeezed; a line with
+// the amount alone (totals, cash, change) lets it spread over the three columns first.
+const RECEIPT_COLUMN_CHARS = 8;
+const RECEIPT_AMOUNT_ROOM_CHARS = 25;
+
+function receiptLineClass(amounts, extraClass) {
+    const shown = amounts.map(fieldText).filter(a => a !== '');
+    const wide = shown.length > 1
+        ? shown.some(a => a.length > RECEIPT_COLUMN_CHARS)
+        : shown.some(a => a.length > RECEIPT_AMOUNT_ROOM_CHARS);
+    return [extraClass, wide ? 'th-wide' : ''].filter(Boolean).join(' ');
+}
+
 function thermalCols(name, qty, price, total, extraClass) {
     return `<div class="th-cols${extraClass ? ' ' + extraClass : ''}"><span class="th-name">${name}</span>`
         + `<span class="th-qty">${qty}</span><span class="th-price">${price}</span><span class="th-total">${total}</span></div>`;
@@ -939,15 +1055,19 @@ function thermalBody(group) {
     lines.push(thermalCols('ITEM', 'QTY', 'PRICE', 'AMOUNT', 'th-head'));
     lines.push(RECEIPT_DIVIDER);
     group.forEach(s => {
-        lines.push(thermalCols(esc(s.productName), esc(s.quantitySold), fmtN(s.unitPrice), fmtN(s.totalPrice)));
+        const [unit, amount] = [fmtN(s.unitPrice), fmtN(s.totalPrice)];
+        lines.push(thermalCols(esc(s.productName), esc(s.quantitySold), unit, amount,
+            receiptLineClass([s.quantitySold, unit, amount])));
         lines.push(thermalCols(esc(s.productSku), '', '', '', 'th-sku'));
     });
     lines.push(RECEIPT_DIVIDER);
-    lines.push(thermalCols('Subtotal', '', '', fmtN(grandTotal)));
-    lines.push(thermalCols('TOTAL', '', '', fmtN(grandTotal), 'th-bold'));
+    const totalLine = (label, amount, extraClass) =>
+        thermalCols(label, '', '', amount, receiptLineClass([amount], extraClass));
+    lines.push(totalLine('Subtotal', fmtN(grandTotal)));
+    lines.push(totalLine('TOTAL', fmtN(grandTotal), 'th-bold'));
     if (last) {
-        lines.push(thermalCols('Cash', '', '', fmtN(Number(last.amountPaid))));
-        lines.push(thermalCols('Change', '', '', fmtN(Number(last.change))));
+        lines.push(totalLine('Cash', fmtN(Number(last.amountPaid))));
+        lines.push(totalLine('Change', fmtN(Number(last.change))));
     }
     if (head.notes) lines.push(thermalRow('Note', esc(head.notes)));
     lines.push(RECEIPT_DIVIDER);
@@ -965,7 +1085,8 @@ function buildReceiptHTML(sale) {
 
 // The print window's receipt, for 80 mm roll paper: roll printers print about 72 mm of it,
 // centred, so the receipt is 72 mm wide with no side padding. Long values wrap inside their row
-// (and the item name, on the left, is cut short) rather than run off the paper.
+// rather than run off the paper; the item name keeps the room the amount columns leave it and is
+// cut short beyond that.
 const RECEIPT_PRINT_STYLE = `
 @page { size: 80mm 297mm; margin: 0; }
 * { box-sizing: border-box; }
@@ -982,7 +1103,8 @@ body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 4mm 0
 .th-row > span:first-child { flex: 0 0 auto; padding-right: 8px; }
 .th-row > span:last-child { min-width: 0; text-align: right; }
 .th-cols { display: flex; flex-wrap: wrap; justify-content: flex-end; font-size: 12px; }
-.th-cols .th-name { flex: 1 1 0; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
+.th-cols .th-name { flex: 1 1 0; min-width: calc(100% - 192px); overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
+.th-cols.th-wide .th-name { flex-basis: 100%; }
 .th-cols .th-qty, .th-cols .th-price, .th-cols .th-total { flex: 0 0 auto; min-width: 64px; max-width: 100%; padding-left: 6px; text-align: right; }
 .th-cols > span:empty { min-width: 0; padding-left: 0; }
 .th-sku { font-size: 10px; color: #555; margin-bottom: 4px; }
@@ -1142,13 +1264,103 @@ async function openSaleModal() {
     setTimeout(() => posSearch.focus(), 100);
 }
 
+// The picker's option of each product, by id, made once and kept while its text stays the same
+// (a sale changes the stock of a few products only): with thousands of products, making the
+// options and the select's work on every change of its children are what an opening and a
+// keystroke cost, so the select is changed only where the offer changed. A new session starts
+// with none.
+let posOptions = { session: -1, byId: new Map() };
+
+function posOptionEntry(p) {
+    if (posOptions.session !== sessionCounter) posOptions = { session: sessionCounter, byId: new Map() };
+    const id = fieldText(p._id);
+    let entry = posOptions.byId.get(id);
+    if (!entry) {
+        entry = { option: null, text: null, name: null, sku: null, lowerName: '', lowerSku: '' };
+        posOptions.byId.set(id, entry);
+    }
+    if (entry.name !== p.name || entry.sku !== p.sku) {
+        entry.name = p.name;
+        entry.sku = p.sku;
+        entry.lowerName = fieldText(p.name).toLowerCase();
+        entry.lowerSku = fieldText(p.sku).toLowerCase();
+    }
+    return entry;
+}
+
+// The option's text is set as text, never as markup.
+function posOptionOf(p) {
+    const entry = posOptionEntry(p);
+    const text = `${fieldText(p.name)} (${fieldText(p.sku)}) — Stock: ${fieldText(p.quantity)}`;
+    if (!entry.option) {
+        entry.option = document.createElement('option');
+        entry.option.value = fieldText(p._id);
+    }
+    if (entry.text !== text) {
+        entry.option.text = text;
+        entry.text = text;
+    }
+    return entry.option;
+}
+
+function posPlaceholder() {
+    let first = posProductSelect.firstElementChild;
+    if (!first || first.value !== '') {
+        first = new Option('-- Select Product --', '');
+        posProductSelect.insertBefore(first, posProductSelect.firstChild);
+    }
+    return first;
+}
+
+// Resolves once every offered product is an option (the first of them at once, the rest in
+// slices while the page keeps answering).
 function renderPosPicker() {
     const filter = posSearch.value.toLowerCase().trim();
-    const lower = v => (v === null || v === undefined ? '' : String(v)).toLowerCase();
-    const offered = posProducts.filter(p => Number(p.quantity) > 0
-        && (!filter || lower(p.name).includes(filter) || lower(p.sku).includes(filter)));
-    posProductSelect.innerHTML = '<option value="">-- Select Product --</option>'
-        + offered.map(p => `<option value="${escAttr(p._id)}">${esc(p.name)} (${esc(p.sku)}) — Stock: ${esc(p.quantity)}</option>`).join('');
+    const offered = posProducts.filter(p => {
+        if (!(Number(p.quantity) > 0)) return false;
+        if (!filter) return true;
+        const entry = posOptionEntry(p);
+        return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
+    });
+    const placeholder = posPlaceholder();
+    const drawn = drawChildren(posProductSelect, offered, {
+        nodeOf: posOptionOf,
+        cachedNodeOf: p => {
+            const entry = posOptions.byId.get(fieldText(p._id));
+            return entry && entry.option ? posOptionOf(p) : undefined;
+        },
+        first: placeholder,
+        // The select's own work after a change grows with its options, not with the change:
+        // fewer, longer slices cost less in all.
+        firstBudgetMs: 40,
+        sliceBudgetMs: 30,
+    });
+    posProductSelect.selectedIndex = 0;
+    return drawn;
+}
+
+// Making an option costs far more than putting it in the picker, so the options of a product
+// list that has just been loaded are made while the page is idle, in short pieces, ready for the
+// next opening of the point of sale.
+let posPrebuild = null;
+
+function preparePosOptions(products) {
+    if (!Array.isArray(products) || typeof requestIdleCallback !== 'function') return;
+    const session = sessionCounter;
+    const job = { products, next: 0 };
+    posPrebuild = job;
+    const work = deadline => {
+        if (posPrebuild !== job || session !== sessionCounter) return;
+        while (job.next < products.length && deadline.timeRemaining() > 2) {
+            const p = products[job.next++];
+            // Options made already are left as they are: one may stand in an open picker,
+            // whose texts show the stock loaded when it opened.
+            if (Number(p.quantity) > 0 && !posOptionEntry(p).option) posOptionOf(p);
+        }
+        if (job.next < products.length) requestIdleCallback(work);
+        else posPrebuild = null;
+    };
+    requestIdleCallback(work);
 }
 
 function posAddToCart() {
@@ -1207,10 +1419,10 @@ function renderPosCart() {
             <td>${i + 1}</td>
             <td>${esc(line.name)}</td>
             <td>${esc(line.sku)}</td>
-            <td><input type="number" class="pos-qty-input" min="1" value="${line.qty}" data-id="${escAttr(line.productId)}" onchange="posSetQty(this.dataset.id, parseInt(this.value, 10))"></td>
+            <td><input type="number" class="pos-qty-input" min="1" value="${line.qty}" aria-label="Quantity of ${escAttr(line.name)}" data-id="${escAttr(line.productId)}" onchange="posSetQty(this.dataset.id, parseInt(this.value, 10))"></td>
             <td>₦${fmtN(line.price)}</td>
             <td>₦${fmtN(toKobo(line.price) * line.qty / 100)}</td>
-            <td><button class="btn btn-danger btn-sm" data-id="${escAttr(line.productId)}" onclick="posRemoveItem(this.dataset.id)">✕</button></td>
+            <td><button class="btn btn-danger btn-sm" aria-label="Remove ${escAttr(line.name)}" data-id="${escAttr(line.productId)}" onclick="posRemoveItem(this.dataset.id)">✕</button></td>
         </tr>`).join('');
     }
     const total = '₦' + fmtN(posCartTotalKobo() / 100);

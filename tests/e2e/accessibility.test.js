@@ -1,0 +1,80 @@
+// The client's screens and the point of sale checked by axe-core: every field has an accessible
+// name, and each screen has a main landmark and a level-one heading.
+'use strict';
+
+const { describe, before, after, test } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+const AXE = require.resolve('axe-core/axe.min.js');
+const NAMED_RULES = ['label', 'select-name', 'landmark-one-main', 'page-has-heading-one', 'button-name', 'image-alt'];
+
+// The violations on the page as "rule (impact): target", for the rules above and any critical one.
+async function violations(page) {
+    await page.addScriptTag({ path: AXE });
+    const found = await page.evaluate(async () => (await window.axe.run(document)).violations
+        .map(v => ({ id: v.id, impact: v.impact, targets: v.nodes.map(n => n.target.join(' ')) })));
+    return found.filter(v => v.impact === 'critical' || NAMED_RULES.includes(v.id))
+        .map(v => `${v.id} (${v.impact}): ${v.targets.join(', ')}`);
+}
+
+describe('accessibility', () => {
+    let env;
+    let account;
+
+    before(async () => {
+        env = await h.start();
+        account = await h.registerCompany({ companyName: 'Access Ltd' });
+        await h.seedProducts(account.token, [
+            { name: 'Milk', sku: 'MLK-1', category: 'Dairy', quantity: 10, price: 1.15 },
+            { name: 'Rice', sku: 'RICE-50', category: 'Food', quantity: 5, price: 1500 },
+        ]);
+    });
+    after(async () => { if (env) await env.stop(); });
+
+    test('landing, sign-in, every section and the point of sale pass axe', async () => {
+        const page = await env.newPage();
+        await h.openWithStorage(page, {});
+        assert.deepEqual(await violations(page), [], 'landing screen');
+        await page.click('#landingLoginBtn');
+        assert.deepEqual(await violations(page), [], 'sign-in screen');
+        await page.click('.auth-tab[data-tab="register"]');
+        assert.deepEqual(await violations(page), [], 'registration');
+
+        await h.signIn(page, account, 2);
+        for (const key of ['dashboard', 'add', 'products', 'sales', 'search']) {
+            await h.openSection(page, key);
+            await h.sleep(100);
+            assert.deepEqual(await violations(page), [], `${key} section`);
+        }
+
+        await h.openSection(page, 'sales');
+        await page.click('#openSaleModalBtn');
+        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+        const values = await page.$$eval('#posProductSelect option', os => os.map(o => o.value).filter(Boolean));
+        for (const value of values) {
+            await page.selectOption('#posProductSelect', value);
+            await page.click('#posAddBtn');
+        }
+        assert.deepEqual(await violations(page), [], 'point of sale with a cart');
+        // The names a screen reader announces for the picker and the cart's quantities.
+        const names = await page.evaluate(() => [document.getElementById('posProductSelect'),
+            ...document.querySelectorAll('#posCartBody .pos-qty-input')].map(el => el.getAttribute('aria-label')));
+        assert.deepEqual(names, ['Product', 'Quantity of Rice', 'Quantity of Milk']);
+        h.expectNoErrors(page);
+    });
+
+    test('the names and landmarks change nothing that is seen', async () => {
+        const page = await env.newPage();
+        await h.signIn(page, account, 2);
+        const heading = await page.$eval('.main-content > h1', el => {
+            const r = el.getBoundingClientRect();
+            return { text: el.textContent, width: r.width, height: r.height };
+        });
+        assert.deepEqual(heading, { text: 'KORVANTE SYSTEMS', width: 1, height: 1 });
+        // The dashboard's title stands where the main area begins, as without the hidden heading.
+        const offset = await page.evaluate(() => document.getElementById('dashboardTitle').getBoundingClientRect().top
+            - document.querySelector('.main-content').getBoundingClientRect().top);
+        assert.equal(offset, 28);
+    });
+});
