@@ -684,19 +684,20 @@ async function deleteProduct(id) {
 // Long lists drawn in slices
 // A list of thousands of nodes (the picker's options, the search's rows) is put in place by the
 // fewest changes: the nodes no longer wanted go at once, the missing ones are made (or taken
-// from their cache) and inserted in order, a slice at a time. Each slice takes at most
-// SLICE_BUDGET_MS of script, then the page draws a frame and answers input before the next one.
+// from their cache) and inserted in order, a slice at a time; between two slices the page draws
+// a frame and answers input. A slice ends after its script time (`ms`) or its number of nodes
+// (`count`). The browser's own work after a change grows with the whole list (a table's layout,
+// a select's options), not with the change, so the slices are few and long rather than many.
 // A later drawing into the same parent, or a new session, stops an earlier one where it stands.
-const SLICE_BUDGET_MS = 12;
 const drawingsByParent = new WeakMap();
 
 // items: the records to show, in order; nodeOf(item): its node, made or taken from a cache;
-// cachedNodeOf(item): its node when one was made already, else undefined; first: a node that
-// stays first (the picker's placeholder) or null; firstBudgetMs: the script time of the first
-// slice, drawn at once; sliceBudgetMs: that of each further one. Resolves once every item's node
-// is in place, or the drawing was stopped.
-function drawChildren(parent, items,
-    { nodeOf, cachedNodeOf, first = null, firstBudgetMs = SLICE_BUDGET_MS, sliceBudgetMs = SLICE_BUDGET_MS }) {
+// cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
+// given: makes the nodes of the next slice's items at once; first: a node that stays first (the
+// picker's placeholder) or null; firstSlice and slices: { ms, count } of the first slice, drawn
+// at once, and of each further one. Resolves once every item's node is in place, or the drawing
+// was stopped.
+function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices }) {
     const drawing = (drawingsByParent.get(parent) || 0) + 1;
     drawingsByParent.set(parent, drawing);
     const session = sessionCounter;
@@ -723,9 +724,11 @@ function drawChildren(parent, items,
 
     let i = 0;
     let cursor = first ? first.nextSibling : parent.firstChild;
-    // Inserts until the items are all in place (true) or the time is up (false).
-    const slice = budgetMs => {
-        const end = performance.now() + budgetMs;
+    // Inserts until the items are all in place (true) or the slice is over (false).
+    const slice = ({ ms = Infinity, count = Infinity }) => {
+        const end = performance.now() + ms;
+        const last = Math.min(items.length, i + count);
+        if (prepare) prepare(items.slice(i, last));
         while (i < items.length) {
             const node = nodeOf(items[i]);
             if (node === cursor) {
@@ -738,18 +741,19 @@ function drawChildren(parent, items,
             for (let n = nodeOf(items[i]); n !== cursor; n = nodeOf(items[i])) {
                 run.appendChild(n);
                 i++;
-                if (i === items.length || ((i & 31) === 0 && performance.now() > end)) {
+                if (i === items.length || i >= last || ((i & 31) === 0 && performance.now() > end)) {
                     timeUp = i < items.length;
                     break;
                 }
             }
             parent.insertBefore(run, cursor);
             if (timeUp) return false;
+            if (i >= last && i < items.length) return false;
         }
         return true;
     };
     return new Promise(resolve => {
-        if (slice(firstBudgetMs)) {
+        if (slice(firstSlice)) {
             resolve();
             return;
         }
@@ -758,7 +762,7 @@ function drawChildren(parent, items,
                 resolve();
                 return;
             }
-            if (slice(sliceBudgetMs)) resolve();
+            if (slice(slices)) resolve();
             else afterNextPaint(more);
         };
         afterNextPaint(more);
@@ -916,22 +920,30 @@ function cachedSearchRow(p) {
     return entry && entry.key === searchRowKey(p) ? entry.row : undefined;
 }
 
-function searchRowOf(p) {
-    let row = cachedSearchRow(p);
-    if (!row) {
-        const scratch = document.createElement('tbody');
-        scratch.innerHTML = productRow(p);
-        row = scratch.firstChild;
-        searchRows.byId.set(fieldText(p._id), { key: searchRowKey(p), row });
-    }
-    return row;
+// The rows of the products that have none yet, made from one piece of markup.
+function prepareSearchRows(products) {
+    const missing = products.filter(p => !cachedSearchRow(p));
+    if (!missing.length) return;
+    const scratch = document.createElement('tbody');
+    scratch.innerHTML = missing.map(p => productRow(p)).join('');
+    missing.forEach((p, k) => {
+        searchRows.byId.set(fieldText(p._id), { key: searchRowKey(p), row: scratch.children[k] });
+    });
 }
 
+function searchRowOf(p) {
+    if (!cachedSearchRow(p)) prepareSearchRows([p]);
+    return cachedSearchRow(p);
+}
+
+// The first screen at once, then 500 rows a frame.
 function drawSearchRows(products) {
     return drawChildren(searchResultsBody, products, {
         nodeOf: searchRowOf,
         cachedNodeOf: cachedSearchRow,
-        firstBudgetMs: 30,
+        prepare: prepareSearchRows,
+        firstSlice: { count: 100 },
+        slices: { count: 500 },
     });
 }
 
@@ -1326,14 +1338,12 @@ function renderPosPicker() {
     const drawn = drawChildren(posProductSelect, offered, {
         nodeOf: posOptionOf,
         cachedNodeOf: p => {
-            const entry = posOptions.byId.get(fieldText(p._id));
-            return entry && entry.option ? posOptionOf(p) : undefined;
+            const entry = posOptions.session === sessionCounter ? posOptions.byId.get(fieldText(p._id)) : undefined;
+            return entry && entry.option ? entry.option : undefined;
         },
         first: placeholder,
-        // The select's own work after a change grows with its options, not with the change:
-        // fewer, longer slices cost less in all.
-        firstBudgetMs: 40,
-        sliceBudgetMs: 30,
+        firstSlice: { ms: 40 },
+        slices: { ms: 40 },
     });
     posProductSelect.selectedIndex = 0;
     return drawn;
