@@ -181,6 +181,20 @@ async function turn(page, shop, t) {
     add('pos key narrowing', narrow);
     add('pos key widening', widen);
     add('pos key longest', keyLongest);
+    // The browser's own work when one option leaves the full picker and comes back: the least any
+    // change of the picker's options costs, whatever the script does.
+    const [gone, back] = await page.evaluate(() => {
+        const option = posProductSelect.lastElementChild;
+        const t0 = performance.now();
+        option.remove();
+        posProductSelect.getBoundingClientRect();
+        const t1 = performance.now();
+        posProductSelect.appendChild(option);
+        posProductSelect.getBoundingClientRect();
+        return [t1 - t0, performance.now() - t1];
+    });
+    add('select one removed', gone);
+    add('select one added', back);
     // Adding to the cart, then completing the sale up to the receipt dialog.
     await page.evaluate(() => { posProductSelect.selectedIndex = 1; });
     const added = await step(page, click('#posAddBtn'), '#posCartBody', 'posCart.length === 1');
@@ -190,6 +204,13 @@ async function turn(page, shop, t) {
     add('pos complete', completed.all);
     add('pos complete longest', completed.longest);
     await page.click('#closeReceiptModal');
+    await h.sleep(200);
+    // The point of sale opened again: its options are in place already.
+    const reopen = await step(page, click('#openSaleModalBtn'), '#saleModal',
+        `${shown('saleModal')} && posProductSelect.options.length === window.__offered('')`);
+    add('pos reopen', reopen.all);
+    add('pos reopen longest', reopen.longest);
+    await page.click('#closeSaleModal');
     await h.sleep(200);
 
     // The search, alternating two terms of a fifth of the list each; a click on the section's
@@ -264,8 +285,11 @@ const LABELS = [
     ['pos open click', 'a click while the picker is filled: wait before handled'],
     ['pos key narrowing', 'filter keystroke narrowing, slowest of "b" … "blue"'],
     ['pos key widening', 'filter keystroke widening, slowest of "blu" … ""'],
+    ['select one removed', 'the browser alone: one option out of the full picker (style and layout)'],
+    ['select one added', 'the browser alone: one option back into the full picker'],
     ['pos add', 'adding to the cart'],
     ['pos complete', 'Complete pressed → receipt dialog'],
+    ['pos reopen', 'point of sale opened again after the sale, picker filled'],
     ['search first', 'search (a fifth matches), first rows drawn'],
     ['search all', 'search (a fifth matches), every row drawn'],
     ['search click', 'a click while the search draws: wait before handled'],
@@ -273,7 +297,8 @@ const LABELS = [
 const LONGEST = [
     ['dashboard longest', 'Dashboard press'], ['products longest', 'Products press'], ['sales longest', 'Sales press'],
     ['pos open longest', 'point of sale opening'], ['pos key longest', 'filter keystrokes'], ['pos add longest', 'adding to the cart'],
-    ['pos complete longest', 'completing the sale, reloads and receipt'], ['search longest', 'search'],
+    ['pos complete longest', 'completing the sale, reloads and receipt'], ['pos reopen longest', 'opening again'],
+    ['search longest', 'search'],
 ];
 
 const env = await h.start();

@@ -5,6 +5,7 @@
 const { describe, before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const s = require('./sales_helpers');
 
 const AXE = require.resolve('axe-core/axe.min.js');
 const NAMED_RULES = ['label', 'select-name', 'landmark-one-main', 'page-has-heading-one', 'button-name', 'image-alt'];
@@ -48,14 +49,8 @@ describe('accessibility', () => {
             assert.deepEqual(await violations(page), [], `${key} section`);
         }
 
-        await h.openSection(page, 'sales');
-        await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
-        const values = await page.$$eval('#posProductSelect option', os => os.map(o => o.value).filter(Boolean));
-        for (const value of values) {
-            await page.selectOption('#posProductSelect', value);
-            await page.click('#posAddBtn');
-        }
+        await s.openPointOfSale(page);
+        await s.addEveryOffered(page);
         assert.deepEqual(await violations(page), [], 'point of sale with a cart');
         // The names a screen reader announces for the picker and the cart's quantities.
         const names = await page.evaluate(() => [document.getElementById('posProductSelect'),

@@ -50,24 +50,18 @@ describe('receipt columns', () => {
         const page = await env.newPage();
         await s.capturePrintWindows(page);
         await h.signIn(page, account, 3);
-        await h.openSection(page, 'sales');
-        await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
-        const values = await page.$$eval('#posProductSelect option', os => os.map(o => o.value).filter(Boolean));
-        for (const [value, qty] of [[values[2], 3], [values[1], 1], [values[0], 2]]) {
-            await page.selectOption('#posProductSelect', value);
-            await page.fill('#posQty', String(qty));
-            await page.click('#posAddBtn');
-        }
+        await s.openPointOfSale(page);
+        // Offered newest first: Tea, the laptop, the biscuits.
+        await s.addEveryOffered(page, i => [2, 1, 3][i]);
         await page.click('#posCompleteBtn');
         await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');
         await page.screenshot({ path: h.screenshotPath('receipt-wide-amounts') });
 
         // [name, amounts under the name]
         const expected = [
-            ['Chocolate digestive biscuits, family pack', true, ['3', '123,456.5', '370,369.5']],
-            ['HP EliteBook 8440p laptop', false, ['1', '245,000', '245,000']],
             ['Tea', false, ['2', '150', '300']],
+            ['HP EliteBook 8440p laptop', false, ['1', '245,000', '245,000']],
+            ['Chocolate digestive biscuits, family pack', true, ['3', '123,456.5', '370,369.5']],
             ['Subtotal', false, ['615,669.5']],
             ['TOTAL', false, ['615,669.5']],
             ['Cash', false, ['615,669.5']],

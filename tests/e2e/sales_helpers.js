@@ -29,6 +29,24 @@ async function renderPrintDocument(env, html) {
     return tab;
 }
 
+// Opens the point of sale from the Sales section and waits until it shows.
+async function openPointOfSale(page) {
+    await page.click('.nav-btn[data-section="sales"]');
+    await page.click('#openSaleModalBtn');
+    await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+}
+
+// Puts every product the picker offers into the cart, in the picker's order: qty(i) units of the
+// i-th (one each by default).
+async function addEveryOffered(page, qty = () => 1) {
+    const values = await page.$$eval('#posProductSelect option', os => os.map(o => o.value).filter(Boolean));
+    for (const [i, value] of values.entries()) {
+        await page.selectOption('#posProductSelect', value);
+        await page.fill('#posQty', String(qty(i)));
+        await page.click('#posAddBtn');
+    }
+}
+
 module.exports = {
-    capturePrintWindows, printWindows, renderPrintDocument,
+    capturePrintWindows, printWindows, renderPrintDocument, openPointOfSale, addEveryOffered,
 };

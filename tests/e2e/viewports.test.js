@@ -6,6 +6,7 @@
 const { describe, before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const s = require('./sales_helpers');
 
 const VIEWPORTS = [
     { width: 390, height: 844 },
@@ -111,14 +112,8 @@ describe('viewports', () => {
             assert.deepEqual(await overflowOf(page), [], `product dialog at ${at}`);
             await page.click('#closeModal');
 
-            await h.openSection(page, 'sales');
-            await page.click('#openSaleModalBtn');
-            await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
-            const values = await page.$$eval('#posProductSelect option', os => os.map(o => o.value).filter(Boolean));
-            for (const value of values) {
-                await page.selectOption('#posProductSelect', value);
-                await page.click('#posAddBtn');
-            }
+            await s.openPointOfSale(page);
+            await s.addEveryOffered(page);
             assert.deepEqual(await overflowOf(page), [], `point of sale at ${at}`);
             const hidden = await page.$$eval('#posCartBody tr', (rows) => {
                 const card = document.querySelector('.pos-cart-table');
