@@ -127,31 +127,38 @@ class EncodedCache {
 };
 
 // Compresses `r` for `req` when the request allows it and the answer is text of some size.
-// `cache_key`, when not empty, names the unencoded body for the cache.
-void encode_answer(const HttpRequest& req, HttpResponse& r, const std::string& cache_key,
-                   EncodedCache& cache) {
+// `cache_key`, when not empty, names the unencoded body for the cache. Without `may_compress`
+// only a form in the cache is taken: false when the answer would need compressing.
+bool encode_answer(const HttpRequest& req, HttpResponse& r, const std::string& cache_key,
+                   EncodedCache& cache, bool may_compress = true) {
   if (r.status != 200 || !compressible_type(r.header("Content-Type")) ||
       r.body.size() < kMinEncodedBytes || !r.header("Content-Encoding").empty()) {
-    return;
+    return true;
   }
-  add_vary(r, "Accept-Encoding");
   Encoding enc = choose_encoding(req.header("accept-encoding"));
-  if (enc == Encoding::kIdentity) return;
+  if (enc == Encoding::kIdentity || (!may_compress && cache_key.empty())) {
+    add_vary(r, "Accept-Encoding");
+    return enc == Encoding::kIdentity;
+  }
   std::string key;
   if (!cache_key.empty()) {
     key = std::string(encoding_name(enc)) + "|" + std::to_string(r.body.size()) + "|" + cache_key;
     if (auto hit = cache.find(key)) {
+      add_vary(r, "Accept-Encoding");
       r.body = std::move(hit);
       r.set_header("Content-Encoding", std::string(encoding_name(enc)));
-      return;
+      return true;
     }
   }
+  if (!may_compress) return false;
+  add_vary(r, "Accept-Encoding");
   auto encoded = encode(r.body, enc);
-  if (!encoded) return;
+  if (!encoded) return true;
   auto kept = std::make_shared<const std::string>(std::move(*encoded));
   r.body = kept;
   r.set_header("Content-Encoding", std::string(encoding_name(enc)));
   if (!key.empty()) cache.put(key, std::move(kept));
+  return true;
 }
 
 struct Context {
@@ -160,6 +167,31 @@ struct Context {
   FrontEndHandler front_end;
   EncodedCache cache;
 };
+
+// The encoded cache's key of an entity-tagged answer: whose and what it is.
+std::string encoded_key(const User& u, const HttpRequest& req, const std::string& etag) {
+  return u.company_id.value_or("-") + "|" + u.id + "|" + req.path + "|" + etag;
+}
+
+// A kept list answered from memory on the connection's own thread (see Service::kept_list),
+// as the route would answer it; nothing when the route must run.
+std::optional<HttpResponse> kept_list_answer(Context& ctx, const HttpRequest& req,
+                                             const std::string& path) {
+  std::string_view kind = path == "/api/products" ? "products"
+                          : path == "/api/sales"  ? "sales"
+                                                  : "";
+  if (kind.empty() || (req.method != "GET" && req.method != "HEAD")) return std::nullopt;
+  // A request with a body is read whole first, as the routes read every request.
+  if (!req.header("content-length").empty() || !req.header("transfer-encoding").empty()) {
+    return std::nullopt;
+  }
+  auto kept = ctx.service->kept_list(std::string(req.header("x-auth-token")), kind);
+  if (!kept) return std::nullopt;
+  std::string key = encoded_key(kept->who.user, req, kept->reply.etag);
+  HttpResponse r = api_response(req, std::move(kept->reply));
+  if (!encode_answer(req, r, key, ctx.cache, /*may_compress=*/false)) return std::nullopt;
+  return r;
+}
 
 // What a route answers, and the cache key of its body when that is sent again unchanged.
 struct Answer {
@@ -231,8 +263,7 @@ std::vector<Route> build_routes(Context& ctx) {
       ApiResult result = fn(req, arg, who.value());
       std::string key;
       if (result && !result.value().etag.empty()) {
-        const User& u = who.value().user;
-        key = u.company_id.value_or("-") + "|" + u.id + "|" + req.path + "|" + result.value().etag;
+        key = encoded_key(who.value().user, req, result.value().etag);
       }
       return Answer{api_response(req, std::move(result)), std::move(key)};
     };
@@ -378,7 +409,15 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
         r->headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
       }
     } else if (is_api(path)) {
-      if (!find_route(*routes, req.method, path, arg)) r = json_message(404, "Not found");
+      if (!find_route(*routes, req.method, path, arg)) {
+        r = json_message(404, "Not found");
+      } else {
+        try {
+          r = kept_list_answer(*ctx, req, path);
+        } catch (const std::exception&) {
+          r.reset();  // the route answers it
+        }
+      }
     } else if (req.method != "GET" && req.method != "HEAD") {
       r = json_message(404, "Not found");
     }

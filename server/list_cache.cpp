@@ -137,6 +137,15 @@ std::shared_ptr<const std::string> ListCache::find(const std::string& key, std::
   }
 }
 
+std::shared_ptr<const std::string> ListCache::find_kept(const std::string& key,
+                                                        std::int64_t version) {
+  std::lock_guard lock(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end() || it->second->version != version) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->text;
+}
+
 void ListCache::drop_least_used(std::size_t room) {
   while (!lru_.empty() && bytes_ + room > max_bytes_) {
     const Entry& last = lru_.back();

@@ -60,6 +60,9 @@ class ListCache {
   // version (0 when none): a size to reserve.
   std::shared_ptr<const std::string> find(const std::string& key, std::int64_t version,
                                           std::size_t& last_size);
+  // The answer kept under `key` at `version` as it stands: nothing is brought forward, and
+  // nothing waits for another thread.
+  std::shared_ptr<const std::string> find_kept(const std::string& key, std::int64_t version);
   // Keeps `text` under `key` as built at `version`, unless a newer one is kept already.
   // `spots`, when given, are where its rows' numbers stand, which lets `advance` rewrite them.
   void keep(const std::string& key, std::int64_t version, std::shared_ptr<const std::string> text,

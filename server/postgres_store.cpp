@@ -813,17 +813,20 @@ StoreResult<Done> PostgresStore::create_session(const std::string& digest,
   });
 }
 
-StoreResult<User> PostgresStore::session_user(const std::string& digest, std::int64_t now) {
+StoreResult<User> PostgresStore::session_user(const std::string& digest, std::int64_t now,
+                                              std::int64_t* expires_ms) {
   return read<User>([&](Conn& c) -> StoreResult<User> {
     // A binary answer: the digest comes back as its bytes, the rest are text columns.
-    static const std::string sql = std::string("SELECT s.token_digest, ") + kUserColumns +
+    static const std::string sql = std::string("SELECT s.token_digest, s.expires_ms::text, ") +
+                                   kUserColumns +
                                    " FROM sessions s JOIN users u ON u.id = s.user_id "
                                    "WHERE s.token_digest = $1 AND s.expires_ms > $2";
     Rows r = c.run(sql.c_str(), Params().bytes(digest).integer(now), Format::kBinary);
     if (r.size() == 0 || !digests_equal(r.text(0, 0), digest)) {
       return refusal(StoreErrorKind::kNotFound);
     }
-    return user_row(r, 0, 1);
+    if (expires_ms) *expires_ms = std::stoll(std::string(r.text(0, 1)));
+    return user_row(r, 0, 2);
   });
 }
 

@@ -65,7 +65,8 @@ class PostgresStore final : public Store {
 
   StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
                                    std::int64_t expires_ms) override;
-  StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms) override;
+  StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
+                                 std::int64_t* expires_ms = nullptr) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
   StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;

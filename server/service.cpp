@@ -341,6 +341,9 @@ std::string iso_utc(std::int64_t ms) {
 
 namespace {
 
+// Sessions kept in memory at most (a few hundred bytes each).
+constexpr std::size_t kKeptSessions = 20000;
+
 // The list cache's key of a company's list.
 std::string list_key(std::string_view kind, const std::string& company_id) {
   return std::string(kind) + '/' + company_id;
@@ -369,7 +372,8 @@ Service::Service(Store& store, const Settings& settings)
       image_base_(settings.image_base() + "/api/images/"),
       hashes_(sized_hash_pool(settings)),
       throttle_(store, settings),
-      lists_(settings.list_cache_bytes) {}
+      lists_(settings.list_cache_bytes),
+      sessions_(kKeptSessions) {}
 
 const std::string& Service::dummy_hash() {
   std::call_once(dummy_once_, [this] {
@@ -475,14 +479,40 @@ ApiResult Service::register_company(const json& body) {
 shell::Result<Principal, ApiError> Service::authenticate(const std::string& token) {
   if (token.empty()) return ApiError{401, "Not signed in: please sign in"};
   if (token.size() > 256) return ApiError{401, "Session expired or invalid: please sign in again"};
-  auto user = store_.session_user(token_digest(token), now_ms());
+  std::string digest = token_digest(token);
+  std::int64_t now = now_ms();
+  // Read before the session is looked up: a session ended after this moment is not kept.
+  auto generation = store_.auth_generation();
+  if (generation) {
+    if (auto kept = sessions_.find(digest, *generation, now)) return Principal{*kept};
+  }
+  std::int64_t expires_ms = 0;
+  auto user = store_.session_user(digest, now, &expires_ms);
   if (!user) {
     if (user.error().kind == StoreErrorKind::kNotFound) {
       return ApiError{401, "Session expired or invalid: please sign in again"};
     }
     return storage_failure(user.error());
   }
+  if (generation) sessions_.keep(digest, user.value(), expires_ms, *generation);
   return Principal{std::move(user).value()};
+}
+
+std::optional<Service::KeptList> Service::kept_list(const std::string& token,
+                                                    std::string_view kind) {
+  auto generation = store_.auth_generation();
+  if (!generation || token.empty() || token.size() > 256) return std::nullopt;
+  auto user = sessions_.find(token_digest(token), *generation, now_ms());
+  if (!user || !user->company_id) return std::nullopt;
+  auto version = store_.known_version(*user->company_id);
+  if (!version) return std::nullopt;
+  std::string key = list_key(kind, *user->company_id);
+  auto text = lists_.find_kept(key, *version);
+  if (!text) return std::nullopt;
+  KeptList out{Principal{*user}, Reply{}};
+  out.reply.etag = list_etag(key, *version);
+  out.reply.text = std::move(text);
+  return out;
 }
 
 ApiResult Service::me(const Principal& who) {
@@ -517,6 +547,21 @@ json Service::product_json(const Product& p, bool with_description) const {
   return j;
 }
 
+std::string Service::list_etag(const std::string& key, std::int64_t version) const {
+  // The tag names the company, the list, its version, the store's epoch and what else the
+  // text holds, so that no two answers that may differ share one.
+  std::string digest = token_digest(key + '/' + std::to_string(version) + '/' +
+                                    store_.version_epoch() + '/' + image_base_);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string etag;
+  for (std::size_t i = 0; i < 16; ++i) {
+    auto b = static_cast<unsigned char>(digest[i]);
+    etag += kHex[b >> 4];
+    etag += kHex[b & 15];
+  }
+  return etag;
+}
+
 ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
                                const ListRows& rows) {
   auto version = store_.data_version(company_id);
@@ -527,16 +572,7 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   std::string built;
   std::string key = list_key(kind, company_id);
   if (version) {
-    // The tag names the company, the list, its version, the store's epoch and what else the
-    // text holds, so that no two answers that may differ share one.
-    std::string digest = token_digest(key + '/' + std::to_string(version.value()) + '/' +
-                                      store_.version_epoch() + '/' + image_base_);
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < 16; ++i) {
-      auto b = static_cast<unsigned char>(digest[i]);
-      reply.etag += kHex[b >> 4];
-      reply.etag += kHex[b & 15];
-    }
+    reply.etag = list_etag(key, version.value());
     std::size_t last_size = 0;
     if (auto kept = lists_.find(key, version.value(), last_size)) {
       reply.text = std::move(kept);

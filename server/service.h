@@ -19,6 +19,7 @@
 #include "server/hash_pool.h"
 #include "server/json_writer.h"
 #include "server/list_cache.h"
+#include "server/session_cache.h"
 #include "server/settings.h"
 #include "server/sign_in_throttle.h"
 #include "server/store.h"
@@ -74,6 +75,15 @@ class Service {
   ApiResult register_company(const nlohmann::json& body);
   // The account of a session token; 401 when it is missing, unknown or expired.
   shell::Result<Principal, ApiError> authenticate(const std::string& token);
+  // The answer of list_products ("products") or list_sales ("sales") when memory alone gives
+  // it, without a query or a wait: the session checked already and unchanged since, the
+  // company's version known and its list kept at that version. Nothing otherwise (then ask
+  // authenticate and the list as usual); never a refusal.
+  struct KeptList {
+    Principal who;
+    Reply reply;
+  };
+  std::optional<KeptList> kept_list(const std::string& token, std::string_view kind);
   ApiResult me(const Principal& who);
 
   ApiResult list_products(const Principal& who);
@@ -108,6 +118,8 @@ class Service {
   // array of what `rows` writes, then kept with the spots it noted.
   using ListRows = std::function<StoreResult<Done>(JsonWriter&, ListCache::SpotsBuilder&)>;
   ApiResult list_answer(const std::string& company_id, std::string_view kind, const ListRows& rows);
+  // The entity tag of the list kept under `key` at `version`.
+  std::string list_etag(const std::string& key, std::int64_t version) const;
   // 409 when the slug or the e-mail address is taken (either may be empty: not checked).
   std::optional<ApiError> taken(const std::string& slug, const std::string& email);
   std::optional<ApiError> new_hash(const std::string& password, std::string& hash);
@@ -123,6 +135,7 @@ class Service {
   HashPool hashes_;
   SignInThrottle throttle_;
   ListCache lists_;
+  SessionCache sessions_;
 };
 
 // Time stamps of answers: ISO 8601 in UTC with milliseconds ("2026-01-02T03:04:05.678Z").

@@ -1,6 +1,8 @@
 // Flag and environment parsing for the REST service.
 #include "server/settings.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -221,7 +223,7 @@ const std::vector<Option>& options() {
           1LL << 40,
           [](Settings& s, long long n) { s.list_cache_bytes = static_cast<std::size_t>(n); }),
       {"--io-threads", "KORVANTE_IO_THREADS", "N",
-       "threads reading and writing connections (default 2)",
+       "threads reading and writing connections (default: the cores the process may run on)",
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          return set_int(s.io_threads, v, 1, 64);
        }},
@@ -274,6 +276,13 @@ const std::vector<Option>& options() {
 }
 
 }  // namespace
+
+int default_io_threads() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 2;
+  return std::clamp(CPU_COUNT(&cores), 1, 64);
+}
 
 int default_hash_threads() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));

@@ -20,6 +20,8 @@ enum class LogLevel { kCritical, kError, kWarn, kInfo, kDebug };
 
 // Half the machine's cores, at least 1.
 int default_hash_threads();
+// The cores this process may run on.
+int default_io_threads();
 
 struct Settings {
   std::string listen_host = "127.0.0.1";
@@ -64,7 +66,7 @@ struct Settings {
   std::size_t list_cache_bytes = 64u * 1024 * 1024;
 
   // Connections (see http_server.h).
-  int io_threads = 2;
+  int io_threads = default_io_threads();
   int head_timeout_seconds = 10;
   int idle_timeout_seconds = 15;
   std::uint64_t min_body_rate = 1024;  // bytes per second

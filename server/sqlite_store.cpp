@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +21,9 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "server/crypto.h"
 #include "server/log.h"
@@ -353,17 +358,27 @@ void delete_image(Conn& c, const std::string& image_id) {
 
 }  // namespace
 
+// Lock-free atomics, so that they work between processes that map the same file.
+struct SqliteStore::SharedCounts {
+  std::atomic<std::uint64_t> commits;
+  std::atomic<std::uint64_t> auth;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 int SqliteStore::schema_version() {
   return kSchemaVersion;
 }
 
-SqliteStore::SqliteStore(std::string path) : path_(std::move(path)), epoch_(random_hex(8)) {}
+SqliteStore::SqliteStore(std::string path) : path_(std::move(path)), epoch_(random_hex(8)) {
+  map_shared_counts();
+}
 
 SqliteStore::~SqliteStore() {
   std::lock_guard lock(conns_mu_);
   conns_.clear();
   writer_.reset();
   if (wal_fd_ >= 0) ::close(wal_fd_);
+  if (shared_ != nullptr) ::munmap(shared_, sizeof(SharedCounts));
 }
 
 shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
@@ -565,6 +580,12 @@ bool SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
       j->fail(kind, why);
     }
   };
+  // What the group changed is made known on every way out, before any of its callers hears.
+  struct Publish {
+    SqliteStore& store;
+    bool committed = false;
+    ~Publish() { store.publish_changes(committed); }
+  } publish{*this};
   if (failed_) {
     fail_all(group, failure(), StoreErrorKind::kStopped);
     return false;
@@ -629,6 +650,7 @@ bool SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
     return false;
   }
   ++committed_groups_;
+  publish.committed = true;
   for (auto* j : kept) {
     try {
       if (j->committed) j->committed();
@@ -645,6 +667,38 @@ void SqliteStore::open_writer() {
   auto c = connect(path_);
   if (wal_fd_ < 0) open_log(*c);
   if (wal_fd_ >= 0) exec(c->db, "PRAGMA synchronous = NORMAL");
+  // What the writer's statements change, for what serve_alone keeps in memory: triggers of
+  // this connection alone (the sessions table has no row ids, so the update hook misses it).
+  sqlite3_create_function(
+      c->db, "korvante_changed", 2, SQLITE_UTF8, this,
+      [](sqlite3_context* ctx, int, sqlite3_value** args) {
+        auto* store = static_cast<SqliteStore*>(sqlite3_user_data(ctx));
+        auto text = [&](int i) {
+          const unsigned char* t = sqlite3_value_text(args[i]);
+          return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t));
+        };
+        std::string what = text(0);
+        if (what == "company") {
+          store->companies_touched_.push_back(text(1));
+        } else {
+          if (what == "removed") store->company_removed_ = true;
+          store->auth_touched_ = true;
+        }
+      },
+      nullptr, nullptr);
+  exec(c->db,
+       "CREATE TEMP TRIGGER korvante_company_changed AFTER UPDATE ON main.companies "
+       "BEGIN SELECT korvante_changed('company', NEW.id); END;"
+       "CREATE TEMP TRIGGER korvante_company_removed AFTER DELETE ON main.companies "
+       "BEGIN SELECT korvante_changed('removed', OLD.id); END;"
+       "CREATE TEMP TRIGGER korvante_session_removed AFTER DELETE ON main.sessions "
+       "BEGIN SELECT korvante_changed('auth', ''); END;"
+       "CREATE TEMP TRIGGER korvante_session_changed AFTER UPDATE ON main.sessions "
+       "BEGIN SELECT korvante_changed('auth', ''); END;"
+       "CREATE TEMP TRIGGER korvante_user_removed AFTER DELETE ON main.users "
+       "BEGIN SELECT korvante_changed('auth', ''); END;"
+       "CREATE TEMP TRIGGER korvante_user_changed AFTER UPDATE ON main.users "
+       "BEGIN SELECT korvante_changed('auth', ''); END;");
   writer_ = std::move(c);
 }
 
@@ -682,6 +736,79 @@ void SqliteStore::open_log(Conn& c) {
   if (fd >= 0) ::close(fd);
   log_line(LogLevel::kWarn, std::string("storage: the log ") + name +
                                 " is not the file SQLite writes; each commit is flushed by SQLite");
+}
+
+void SqliteStore::map_shared_counts() {
+  int fd = ::open((path_ + "-changes").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  void* at = MAP_FAILED;
+  // A new file reads as zeros once it has its length; every process gives it the same one.
+  if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(SharedCounts)) ||
+                                ::ftruncate(fd, sizeof(SharedCounts)) == 0)) {
+    at = ::mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  if (at != MAP_FAILED) shared_ = static_cast<SharedCounts*>(at);
+}
+
+void SqliteStore::publish_changes(bool committed) {
+  std::vector<std::string> ids;
+  ids.swap(companies_touched_);
+  bool removed = std::exchange(company_removed_, false);
+  bool auth = std::exchange(auth_touched_, false);
+  if (shared_ == nullptr) return;
+  // An undone write changed nothing, but a count moved on for nothing costs only a query.
+  if (auth) shared_->auth.fetch_add(1);
+  if (ids.empty() && !removed) return;  // no version changed
+  if (!committed) {
+    // Undone, or a commit whose outcome is not known: read every version again.
+    shared_->commits.fetch_add(1);
+    std::lock_guard lock(versions_mu_);
+    versions_.clear();
+    return;
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::pair<std::string, std::int64_t>> read_back;
+  try {
+    // Read as committed: a write undone in its savepoint changed nothing.
+    for (const std::string& id : ids) {
+      Query q(*writer_, "SELECT data_version FROM companies WHERE id = ?");
+      q.bind(id);
+      if (q.next()) read_back.emplace_back(id, q.integer(0));
+    }
+  } catch (const DbError&) {
+    removed = true;  // not known: read from the database again
+  }
+  std::uint64_t before = shared_->commits.fetch_add(1);
+  std::lock_guard lock(versions_mu_);
+  if (synced_ != before || removed) {
+    // Another process committed meanwhile: what it changed is read from the database again.
+    versions_.clear();
+    synced_ = before + 1;
+    return;
+  }
+  synced_ = before + 1;
+  for (const auto& [id, version] : read_back) {
+    auto [it, fresh] = versions_.try_emplace(id, version);
+    if (!fresh) it->second = std::max(it->second, version);
+  }
+}
+
+std::optional<std::uint64_t> SqliteStore::auth_generation() const {
+  if (shared_ == nullptr) return std::nullopt;
+  return shared_->auth.load();
+}
+
+std::optional<std::int64_t> SqliteStore::known_version(const std::string& company_id) {
+  if (shared_ == nullptr) return std::nullopt;
+  std::uint64_t commits = shared_->commits.load();
+  std::lock_guard lock(versions_mu_);
+  if (commits != synced_) return std::nullopt;
+  auto it = versions_.find(company_id);
+  if (it == versions_.end()) return std::nullopt;
+  return it->second;
 }
 
 StoreResult<Company> SqliteStore::create_company(const CompanyFields& f,
@@ -784,15 +911,17 @@ StoreResult<Done> SqliteStore::create_session(const std::string& digest, const s
   });
 }
 
-StoreResult<User> SqliteStore::session_user(const std::string& digest, std::int64_t now) {
+StoreResult<User> SqliteStore::session_user(const std::string& digest, std::int64_t now,
+                                            std::int64_t* expires_ms) {
   return read<User>([&](Conn& c) -> StoreResult<User> {
     Query q(c,
-            "SELECT s.token_digest, u.id, u.company_id, u.username, u.email, u.role, "
-            "u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
+            "SELECT s.token_digest, s.expires_ms, u.id, u.company_id, u.username, u.email, "
+            "u.role, u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
             "WHERE s.token_digest = ? AND s.expires_ms > ?");
     q.bind_blob(digest).bind(now);
     if (!q.next() || !digests_equal(q.blob(0), digest)) return refusal(StoreErrorKind::kNotFound);
-    return user_row(q, 1);
+    if (expires_ms) *expires_ms = q.integer(1);
+    return user_row(q, 2);
   });
 }
 
@@ -1022,11 +1151,11 @@ StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id
         }
         std::int64_t seq = 0;
         {
-          Query bump(
-              c,
-              "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = data_version + 1 "
-              "WHERE id = ? "
-              "RETURNING receipt_seq, data_version");
+          Query bump(c,
+                     "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = "
+                     "data_version + 1 "
+                     "WHERE id = ? "
+                     "RETURNING receipt_seq, data_version");
           bump.bind(company_id);
           if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
           seq = bump.integer(0);
@@ -1077,12 +1206,34 @@ StoreResult<Done> SqliteStore::delete_sale(const std::string& company_id, const 
 }
 
 StoreResult<std::int64_t> SqliteStore::data_version(const std::string& company_id) {
-  return read<std::int64_t>([&](Conn& c) -> StoreResult<std::int64_t> {
+  std::uint64_t commits = 0;
+  if (shared_ != nullptr) {
+    // Read before the database is: a version read after a commit counted here is kept only
+    // while no further commit has been counted.
+    commits = shared_->commits.load();
+    std::lock_guard lock(versions_mu_);
+    if (commits != synced_) {
+      versions_.clear();
+      synced_ = commits;
+    } else if (auto it = versions_.find(company_id); it != versions_.end()) {
+      return it->second;
+    }
+  }
+  auto read_version = read<std::int64_t>([&](Conn& c) -> StoreResult<std::int64_t> {
     Query q(c, "SELECT data_version FROM companies WHERE id = ?");
     q.bind(company_id);
     if (!q.next()) return refusal(StoreErrorKind::kNotFound);
     return q.integer(0);
   });
+  if (!read_version || shared_ == nullptr) return read_version;
+  std::lock_guard lock(versions_mu_);
+  if (synced_ == commits) {
+    // A write of this process committed meanwhile has put its own version here: the larger
+    // one stands.
+    auto [it, fresh] = versions_.try_emplace(company_id, read_version.value());
+    if (!fresh) it->second = std::max(it->second, read_version.value());
+  }
+  return read_version;
 }
 
 StoreResult<SignInFailures> SqliteStore::sign_in_failures(const std::string& key, std::int64_t now,

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/store.h"
@@ -60,7 +61,8 @@ class SqliteStore final : public Store {
 
   StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
                                    std::int64_t expires_ms) override;
-  StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms) override;
+  StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
+                                 std::int64_t* expires_ms = nullptr) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
   StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
@@ -84,6 +86,8 @@ class SqliteStore final : public Store {
 
   StoreResult<std::int64_t> data_version(const std::string& company_id) override;
   std::string version_epoch() const override { return epoch_; }
+  std::optional<std::uint64_t> auth_generation() const override;
+  std::optional<std::int64_t> known_version(const std::string& company_id) override;
   StoreResult<SignInFailures> sign_in_failures(const std::string& key, std::int64_t now_ms,
                                                std::int64_t window_ms) override;
   StoreResult<SignInFailures> add_sign_in_failure(const std::string& key, std::int64_t now_ms,
@@ -111,6 +115,9 @@ class SqliteStore final : public Store {
   std::string failure() const;
   void open_writer();
   void open_log(detail::Conn& c);
+  // After a group's commit (or its undoing): what its writes changed, for what is kept in memory.
+  void publish_changes(bool committed);
+  void map_shared_counts();
 
   std::string path_;
   std::mutex conns_mu_;
@@ -134,6 +141,21 @@ class SqliteStore final : public Store {
   std::string failure_;
   std::function<void(const std::string&)> on_failure_;
   std::string epoch_;  // random, one per opening: see version_epoch
+
+  // What is known without a query. Every process on the database counts its commits, and those
+  // that may end a session, in a small file shared by all of them ("<path>-changes", mapped);
+  // the writer's triggers note, during a group, whether a session or an account was removed or
+  // changed and which companies changed, and after the group's commit the counts move on and
+  // the versions are read again, before any caller of the group hears of it. The versions kept
+  // hold while no other process has committed since they were read (`synced_`).
+  struct SharedCounts;
+  SharedCounts* shared_ = nullptr;              // null when the file could not be mapped
+  bool auth_touched_ = false;                   // the writer's thread only
+  bool company_removed_ = false;                // the writer's thread only
+  std::vector<std::string> companies_touched_;  // ids; the writer's thread only
+  std::mutex versions_mu_;
+  std::uint64_t synced_ = 0;  // the commit count at which versions_ was last known whole
+  std::unordered_map<std::string, std::int64_t> versions_;  // by company id, as committed
 };
 
 }  // namespace korvante::server

@@ -168,7 +168,9 @@ class Store {
   // Sessions, by the digest of their token.
   virtual StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
                                            std::int64_t expires_ms) = 0;
-  virtual StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms) = 0;
+  // The account of an unexpired session; `expires_ms`, when given, is set to when it expires.
+  virtual StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
+                                         std::int64_t* expires_ms = nullptr) = 0;
   virtual StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) = 0;
 
   // Products, most recent first. update_product keeps the stored image when `image` is empty.
@@ -208,6 +210,17 @@ class Store {
   // that names this opening of the database, so that answers tagged before it are not taken
   // for answers after it. Empty where a version read is always on disk.
   virtual std::string version_epoch() const { return {}; }
+
+  // A number that changes after every committed write that may end a session or change an
+  // account (a session removed or changed, an account changed or removed), in this process or
+  // in any other on the same database, before that write's caller hears of it. Nothing where
+  // this store cannot know that without a query.
+  virtual std::optional<std::uint64_t> auth_generation() const { return std::nullopt; }
+  // data_version from memory, without a query: nothing when it is not known without one.
+  virtual std::optional<std::int64_t> known_version(const std::string& company_id) {
+    (void)company_id;
+    return std::nullopt;
+  }
 
   // Failed sign-ins per account key (the lower-cased e-mail address, whether or not an account
   // has it). A count whose latest failure is `window_ms` or more before `now_ms` reads as 0.

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "server/crypto.h"
 #include "server/http_encoding.h"
@@ -236,6 +237,57 @@ TEST_F(RoutesTest, SendsKeptListsFromTheKeptBytes) {
   ks::finish_response(head, true, headed);
   EXPECT_TRUE(headed.body.empty());
   EXPECT_EQ(headed.header("Content-Length"), std::to_string(first.body.size()));
+}
+
+// The front answers a kept list from memory, but never after its session has ended or its
+// company's version has moved on.
+TEST_F(RoutesTest, AnswersKeptListsFromMemoryOnlyWhileSessionAndVersionStand) {
+  ks::HttpRequest signup = get("/api/auth/register");
+  signup.method = "POST";
+  signup.body = R"({"companyName":"Mem","companySlug":"mem","companyEmail":"c@example.com",)"
+                R"("username":"m","email":"m@example.com","password":"Kept-list-42"})";
+  auto made = answer(signup);
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string token = nlohmann::json::parse(made.body.view())["token"];
+  auto who = service_->authenticate(token).value();
+  auto p =
+      store_->create_product(*who.user.company_id, {"Mug", "M", "Cups", "", 5, 100}, std::nullopt);
+  ASSERT_TRUE(p.ok());
+  for (int i = 0; i < 20; ++i) {  // a list long enough to be compressed
+    ASSERT_TRUE(store_->create_product(*who.user.company_id, {"Cup", "C", "Cups", "", 5, 100},
+                                       std::nullopt));
+  }
+  ks::HttpRequest list = get("/api/products", {{"x-auth-token", token}});
+  EXPECT_FALSE(routes_.early(list)) << "nothing kept yet";
+  auto routed = routes_.handle(list);
+  ASSERT_EQ(routed.status, 200);
+  auto early = routes_.early(list);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->status, 200);
+  EXPECT_EQ(early->header("ETag"), routed.header("ETag"));
+  EXPECT_EQ(early->body.shared(), routed.body.shared());
+  EXPECT_EQ(early->header("Access-Control-Allow-Origin"), "*");
+  ks::HttpRequest revalidate = list;
+  revalidate.headers.emplace_back("if-none-match", std::string(routed.header("ETag")));
+  EXPECT_EQ(routes_.early(revalidate)->status, 304);
+  ks::HttpRequest gzip = list;
+  gzip.headers.emplace_back("accept-encoding", "gzip");
+  EXPECT_FALSE(routes_.early(gzip)) << "a form not compressed yet is compressed by a worker";
+
+  ks::HttpRequest sell = get("/api/sales/batch", {{"x-auth-token", token}});
+  sell.method = "POST";
+  sell.body = R"({"items":[{"productId":")" + p.value().id +
+              R"(","quantitySold":1}],"customerName":"","notes":"","amountPaid":1})";
+  ASSERT_EQ(answer(sell).status, 201);
+  auto after_sale = routes_.early(list);
+  if (after_sale) {
+    EXPECT_NE(after_sale->header("ETag"), routed.header("ETag"));
+  }
+  EXPECT_NE(answer(list).header("ETag"), routed.header("ETag"));
+
+  ASSERT_TRUE(store_->delete_expired_sessions(std::numeric_limits<std::int64_t>::max()).ok());
+  EXPECT_FALSE(routes_.early(list)) << "the session has ended";
+  EXPECT_EQ(answer(list).status, 401);
 }
 
 TEST_F(RoutesTest, RefusesDeeplyNestedBodies) {

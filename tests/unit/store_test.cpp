@@ -351,6 +351,43 @@ TEST_P(StoreTest, AKeyedSaleIsRecordedOncePerCompanyWhileItsKeyIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, store_fixture::kAllKinds, store_fixture::kind_name);
 
+// A SQLite store knows without a query each company's version and whether a session may have
+// ended, from its own writes and from the counts that every store on the file keeps.
+class SqliteMemoryTest : public StoreTest {};
+
+TEST_P(SqliteMemoryTest, KnowsVersionsAndEndedSessionsWhoeverWrote) {
+  auto other = db_->open();  // as another process on the same file would
+  ASSERT_TRUE(other.ok());
+  auto in_database = [&] { return db_->scalar("SELECT data_version FROM companies"); };
+  auto generation = [&] { return store_->auth_generation().value(); };
+  std::uint64_t g = generation();
+  auto user = store_->find_user_by_email("owner@shop.example").value();
+  ASSERT_TRUE(store_->create_session(ks::token_digest("t"), user.id, 5000).ok());
+  auto p = product(3, 100);
+  ASSERT_TRUE(store_->record_sale(company_, sale(p.id, 2)).ok());
+  EXPECT_FALSE(store_->record_sale(company_, sale(p.id, 2)).ok());  // refused: 1 left
+  EXPECT_EQ(store_->known_version(company_), in_database());
+  EXPECT_EQ(store_->data_version(company_).value(), in_database());
+  EXPECT_EQ(generation(), g) << "new sessions and sales end no session";
+
+  // A write of the other store: not known here until read from the database again.
+  ASSERT_TRUE(other.value()->record_sale(company_, sale(p.id, 1)).ok());
+  EXPECT_FALSE(store_->known_version(company_));
+  EXPECT_EQ(store_->data_version(company_).value(), in_database());
+  EXPECT_EQ(store_->known_version(company_), in_database());
+
+  ASSERT_TRUE(other.value()->delete_expired_sessions(6000).ok());
+  EXPECT_GT(generation(), g);
+  std::uint64_t before_removal = generation();
+  ASSERT_TRUE(store_->delete_company(company_).ok());
+  EXPECT_GT(generation(), before_removal);
+  EXPECT_FALSE(store_->known_version(company_));
+  EXPECT_EQ(store_->data_version(company_).error().kind, ks::StoreErrorKind::kNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteMemoryTest, ::testing::Values(Kind::kSqlite),
+                         store_fixture::kind_name);
+
 class PostgresStoreTest : public StoreTest {};
 
 TEST_P(PostgresStoreTest, EveryListChangeRaisesTheVersionAndNothingElseDoes) {
