@@ -1,11 +1,14 @@
 // Password hashing with bounded cost: at most `threads` Argon2id computations at once (so their
 // memory stays under threads × the hash's memory cost) and at most `queue` callers waiting for
-// one; a caller past both is refused at once instead of holding its worker.
+// one; a caller past both is refused at once instead of holding its worker. A caller whose
+// client has gone (`gone` says so) leaves the queue and is not hashed, so that abandoned
+// sign-ins hold no place that a waiting client could have.
 //
 // Thread-safety: every member may be called from any thread at the same time.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,16 +22,20 @@ class HashPool {
  public:
   HashPool(int threads, int queue);
 
-  // The hash of `password` (empty when out of memory); nothing when the pool is full.
-  std::optional<std::string> hash(std::string_view password, HashCost cost);
-  // Whether `password` matches `hash`; nothing when the pool is full.
-  std::optional<bool> verify(std::string_view password, const std::string& hash);
+  using Gone = std::function<bool()>;
+
+  // The hash of `password` (empty when out of memory); nothing when the pool is full or the
+  // client has gone.
+  std::optional<std::string> hash(std::string_view password, HashCost cost, const Gone& gone = {});
+  // Whether `password` matches `hash`; nothing when the pool is full or the client has gone.
+  std::optional<bool> verify(std::string_view password, const std::string& hash,
+                             const Gone& gone = {});
 
  private:
-  bool acquire();
+  bool acquire(const Gone& gone);
   void release();
   template <class F>
-  auto run(F&& f) -> std::optional<decltype(f())>;
+  auto run(const Gone& gone, F&& f) -> std::optional<decltype(f())>;
 
   const int threads_, queue_;
   std::mutex mu_;

@@ -291,10 +291,11 @@ std::vector<Route> build_routes(Context& ctx) {
   };
 
   add("POST", "/api/auth/login", plain(with_json([s](const json& b, Req req, Arg) {
-        return s->login(b, req.client_address);
+        return s->login(b, req.client_address, req.client_gone);
       })));
-  add("POST", "/api/auth/register",
-      plain(with_json([s](const json& b, Req, Arg) { return s->register_company(b); })));
+  add("POST", "/api/auth/register", plain(with_json([s](const json& b, Req req, Arg) {
+        return s->register_company(b, req.client_gone);
+      })));
   add("GET", "/api/auth/me", with_session([s](Req, Arg, Who who) { return s->me(who); }));
 
   add("GET", "/api/products",

@@ -24,6 +24,9 @@ struct HttpRequest {
   std::string body;
   std::string peer_address;    // the address of the connected socket
   std::string client_address;  // the caller as the front determined it (see --trusted-proxy)
+  // Whether the client has closed its connection (or it broke) since sending this request;
+  // empty where nobody can tell (tests). Costly work asks before it starts.
+  std::function<bool()> client_gone;
 
   // The value of the first field named `name` (lower case), or "" when there is none.
   std::string_view header(std::string_view name) const;

@@ -135,6 +135,19 @@ std::size_t send_now(int fd, std::string_view head, std::string_view body) {
   return sent;
 }
 
+// Whether the peer has closed the connection or it broke: nothing more to read and an end seen,
+// or an error. Bytes still waiting (a request sent behind this one) mean it is there.
+bool peer_gone(int fd) {
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer, bool counted)
@@ -267,6 +280,8 @@ class Session : public std::enable_shared_from_this<Session> {
     HttpRequest request = reader_.take();
     request.peer_address = head_.peer_address;
     request.client_address = head_.client_address;
+    // The job holds the session, so the descriptor stays this connection's while it runs.
+    request.client_gone = [fd = fd_] { return peer_gone(fd); };
     stream_.expires_never();
     auto self = shared_from_this();
     auto job = [self, request = std::move(request)]() {

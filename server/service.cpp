@@ -225,6 +225,12 @@ std::string username_from_email(const std::string& email) {
   return email.substr(0, email.find('@'));
 }
 
+// The answer to a request whose client closed its connection before its costly work began: no
+// one reads it.
+ApiError gone() {
+  return ApiError{408, "The connection was closed before the request was answered"};
+}
+
 ApiError busy() {
   return ApiError{503, "The service is busy; please try again in a moment", 1};
 }
@@ -396,8 +402,10 @@ std::optional<ApiError> Service::taken(const std::string& slug, const std::strin
   return std::nullopt;
 }
 
-std::optional<ApiError> Service::new_hash(const std::string& password, std::string& hash) {
-  auto made = hashes_.hash(password, settings_.hash_cost);
+std::optional<ApiError> Service::new_hash(const std::string& password, std::string& hash,
+                                          const HashPool::Gone& client_gone) {
+  auto made = hashes_.hash(password, settings_.hash_cost, client_gone);
+  if (!made && client_gone && client_gone()) return gone();
   if (!made || made->empty()) return busy();
   hash = std::move(*made);
   return std::nullopt;
@@ -413,7 +421,8 @@ ApiResult Service::start_session(const User& user, int status, json extra) {
   return Reply{status, std::move(extra)};
 }
 
-ApiResult Service::login(const json& body, const std::string& client_address) {
+ApiResult Service::login(const json& body, const std::string& client_address,
+                         const HashPool::Gone& client_gone) {
   auto email = field(body, "email", "Email", true, kEmailText);
   if (!email) return email.error();
   auto password = field(body, "password", "Password", true, kMaxPassword, true);
@@ -434,8 +443,11 @@ ApiResult Service::login(const json& body, const std::string& client_address) {
   if (!user && user.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(user.error());
   }
-  auto ok = hashes_.verify(password.value(), user ? user.value().password_hash : dummy);
-  if (!ok) return busy();  // not counted: the password was not tried
+  auto ok =
+      hashes_.verify(password.value(), user ? user.value().password_hash : dummy, client_gone);
+  // Neither is counted: the password was not tried.
+  if (!ok && client_gone && client_gone()) return gone();
+  if (!ok) return busy();
   if (!*ok || !user) {
     attempt.value().failed(now_ms());
     return ApiError{401, "Invalid email or password"};
@@ -445,7 +457,7 @@ ApiResult Service::login(const json& body, const std::string& client_address) {
   return start_session(user.value(), 200, json::object());
 }
 
-ApiResult Service::register_company(const json& body) {
+ApiResult Service::register_company(const json& body, const HashPool::Gone& client_gone) {
   auto fields = company_fields(body, "companyName", "companySlug");
   if (!fields) return fields.error();
   auto username = field(body, "username", "Username", true, kShortText);
@@ -459,7 +471,7 @@ ApiResult Service::register_company(const json& body) {
   // Every refusal before the costly hash; the store's transaction still guards the race.
   if (auto conflict = taken(fields.value().slug, email.value())) return *conflict;
   std::string hash;
-  if (auto failed = new_hash(password.value(), hash)) return *failed;
+  if (auto failed = new_hash(password.value(), hash, client_gone)) return *failed;
   NewUser admin{username.value(), email.value(), hash, kRoleCompanyAdmin};
   auto company = store_.create_company(fields.value(), admin);
   if (!company) {

@@ -71,8 +71,11 @@ class Service {
 
   // `client_address` is the caller's address as the HTTP front determined it (a forwarding
   // header only from a trusted proxy); sign-in failures are also counted per address.
-  ApiResult login(const nlohmann::json& body, const std::string& client_address);
-  ApiResult register_company(const nlohmann::json& body);
+  // `client_gone`, when given, tells whether the caller's client has closed its connection: a
+  // password is then not hashed (nobody would hear the answer).
+  ApiResult login(const nlohmann::json& body, const std::string& client_address,
+                  const HashPool::Gone& client_gone = {});
+  ApiResult register_company(const nlohmann::json& body, const HashPool::Gone& client_gone = {});
   // The account of a session token; 401 when it is missing, unknown or expired.
   shell::Result<Principal, ApiError> authenticate(const std::string& token);
   // The answer of list_products ("products") or list_sales ("sales") when memory alone gives
@@ -122,7 +125,8 @@ class Service {
   std::string list_etag(const std::string& key, std::int64_t version) const;
   // 409 when the slug or the e-mail address is taken (either may be empty: not checked).
   std::optional<ApiError> taken(const std::string& slug, const std::string& email);
-  std::optional<ApiError> new_hash(const std::string& password, std::string& hash);
+  std::optional<ApiError> new_hash(const std::string& password, std::string& hash,
+                                   const HashPool::Gone& client_gone = {});
 
   Store& store_;
   const Settings& settings_;
