@@ -1,0 +1,371 @@
+#!/usr/bin/env bash
+# korvante-server beside nginx on the same cores, in one run on one machine, loopback only:
+# every server pinned to cores 0-3 (BENCH_SERVER_CORES), wrk to cores 4-7 (BENCH_CLIENT_CORES).
+# Servers: the korvante-server given; a baseline korvante-server (BENCH_BASELINE_BIN, e.g. an
+# earlier revision built outside the repository); nginx serving the same answer bytes as a
+# static file with 4 and with 2 worker processes. Rounds interleave the servers. Rows:
+#
+#   lists    GET /api/products, 1,000 products, 64 and 256 connections (all four servers)
+#   304      the same with If-None-Match of the current tag, 64 connections
+#   large    GET /api/products, 20,000 products, 64 and 256 connections
+#   mixed    50 companies; 70% lists with If-None-Match (the tag last seen for that company),
+#            20% sales, 10% sale history; 256 connections
+#   sales    POST /api/sales/batch of 3 lines, 8 and 64 connections
+#   sign-in  patient sign-ins while other clients send sign-ins and give up after 50 ms
+#
+# and each korvante-server's resident memory idle, at the peak of each group of rows, and 60 s
+# (BENCH_SETTLE) after it. Not a test: it prints tables (requests/s are the median of the
+# rounds, p99 the median of the rounds' p99).
+#
+#   bench/pinned_bench.sh PATH/TO/korvante-server BASELINE_BIN [SECONDS_PER_RUN] [ROUNDS]
+#
+# BENCH_ROWS picks groups of rows (default "lists 304 large mixed sales sign-in").
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+new_bin="$(realpath "${1:?the korvante-server to measure}")"
+base_bin="$(realpath "${2:-${BENCH_BASELINE_BIN:?a baseline korvante-server}}")"
+secs="${3:-8}"
+rounds="${4:-3}"
+server_cores="${BENCH_SERVER_CORES:-0-3}"
+client_cores="${BENCH_CLIENT_CORES:-4-7}"
+settle="${BENCH_SETTLE:-60}"
+rows=" ${BENCH_ROWS:-lists 304 large mixed sales sign-in} "
+want() { [[ "$rows" == *" $1 "* ]]; }
+for tool in wrk nginx node curl taskset; do
+  command -v "$tool" >/dev/null || { echo "pinned_bench: $tool is not installed" >&2; exit 1; }
+done
+
+tmp="$(mktemp -d)"
+chmod 755 "$tmp"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+rss_mib() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# start NAME BIN DB [FLAGS...]: a korvante-server on a free port, pinned; sets port_NAME, pid_NAME.
+start() {
+  local name=$1 bin=$2 db=$3
+  shift 3
+  local port
+  port=$(free_port)
+  taskset -c "$server_cores" "$bin" --listen "127.0.0.1:$port" --db "$db" --log-level warn "$@" \
+    >>"$tmp/$name.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 300); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
+  printf -v "port_$name" '%s' "$port"
+  printf -v "pid_$name" '%s' "$pid"
+}
+stop() {
+  local pid_var="pid_$1"
+  kill -TERM "${!pid_var}" 2>/dev/null || true
+  wait "${!pid_var}" 2>/dev/null || true
+}
+
+# start_nginx NAME WORKERS: nginx serving $tmp/www, pinned to the same cores.
+start_nginx() {
+  local name=$1 workers=$2 port
+  port=$(free_port)
+  local dir="$tmp/$name"
+  mkdir -p "$dir/tmp"
+  local user=""
+  [ "$(id -u)" -eq 0 ] && user="user $(id -un);"
+  cat >"$dir/nginx.conf" <<CONF
+$user
+worker_processes $workers;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+daemon off;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_timeout 15s;
+  keepalive_requests 1000000;
+  default_type "application/json; charset=utf-8";
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp;
+  fastcgi_temp_path $dir/tmp; uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+  server { listen 127.0.0.1:$port; root $tmp/www; }
+}
+CONF
+  taskset -c "$server_cores" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/products" && break; sleep 0.05; done
+  printf -v "port_$name" '%s' "$port"
+  printf -v "pid_$name" '%s' "$pid"
+}
+
+# run_wrk CONNECTIONS URL [WRK ARGS...]: prints "REQ_PER_S P99_MS NON2XX ERRORS".
+run_wrk() {
+  local conns=$1 url=$2
+  shift 2
+  local threads=$((conns < 4 ? conns : 4))
+  taskset -c "$client_cores" wrk -t "$threads" -c "$conns" -d "${secs}s" --timeout 10s --latency "$@" "$url" \
+    >"$tmp/wrk.txt" 2>&1 || true
+  awk '
+    /Requests\/sec/ { rps = $2 }
+    $1 == "99%" { v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /ms$/) ms += 0; else if (v ~ /s$/) ms *= 1000; p99 = ms }
+    /Socket errors/ { err = "errors" }
+    /Non-2xx/ { non2xx = $NF }
+    END { printf "%s %s %s %s\n", (rps == "" ? 0 : rps), (p99 == "" ? "-" : sprintf("%.2f", p99)), (non2xx == "" ? 0 : non2xx), (err == "" ? "-" : err) }
+  ' "$tmp/wrk.txt"
+}
+
+# record ROW SERVER "RPS P99 NON2XX ERR"
+record() { echo "$1|$2|$3" >>"$tmp/results.txt"; }
+
+# Resident memory of the korvante-servers: sampled while a group of rows runs, then once the
+# servers have been idle for $settle seconds.
+sampling=""
+sample_start() {
+  : >"$tmp/rss-base.txt"
+  : >"$tmp/rss-new.txt"
+  (while true; do
+    rss_mib "$pid_base" >>"$tmp/rss-base.txt"; echo >>"$tmp/rss-base.txt"
+    rss_mib "$pid_new" >>"$tmp/rss-new.txt"; echo >>"$tmp/rss-new.txt"
+    sleep 0.2
+  done) &
+  sampling=$!
+}
+sample_end() {  # sample_end GROUP
+  kill "$sampling" 2>/dev/null || true
+  wait "$sampling" 2>/dev/null || true
+  local peak_base peak_new
+  peak_base=$(sort -n "$tmp/rss-base.txt" | tail -1)
+  peak_new=$(sort -n "$tmp/rss-new.txt" | tail -1)
+  local end_base end_new
+  end_base=$(rss_mib "$pid_base")
+  end_new=$(rss_mib "$pid_new")
+  echo "  $1: settling ${settle}s" >&2
+  sleep "$settle"
+  echo "$1|baseline|$end_base|$peak_base|$(rss_mib "$pid_base")" >>"$tmp/memory.txt"
+  echo "$1|korvante-server|$end_new|$peak_new|$(rss_mib "$pid_new")" >>"$tmp/memory.txt"
+}
+
+# fill NAME COMPANIES PRODUCTS: one database filled through the baseline (its schema opens in
+# later builds), copied for each server; sets the lines of pinned_setup.mjs in $tmp/NAME.txt.
+fill() {
+  local name=$1
+  mkdir -p "$tmp/db-$name"
+  start fill "$base_bin" "$tmp/db-$name/k.db" --password-hash-cost min
+  node "$here/pinned_setup.mjs" "http://127.0.0.1:$port_fill/api" "$2" "$3" >"$tmp/$name.txt"
+  stop fill
+  for s in base new; do
+    mkdir -p "$tmp/db-$name-$s"
+    cp "$tmp/db-$name"/k.db* "$tmp/db-$name-$s/"
+  done
+}
+serve() {  # serve NAME: both korvante-servers on their copies of database NAME
+  start base "$base_bin" "$tmp/db-$1-base/k.db"
+  start new "$new_bin" "$tmp/db-$1-new/k.db"
+}
+unserve() {
+  stop base
+  stop new
+}
+
+echo "pinned_bench: servers on cores $server_cores, wrk on $client_cores, ${secs}s a run, $rounds rounds" >&2
+echo "pinned_bench: $(uptime)" >&2
+: >"$tmp/results.txt"
+: >"$tmp/memory.txt"
+load_samples=()
+mkdir -p "$tmp/www/api"
+
+list_rows() {  # list_rows SIZE NAME CONNS...: GET /api/products on all four servers
+  local size=$1 name=$2
+  shift 2
+  read -r token _ <"$tmp/$name.txt"
+  curl -s -H "x-auth-token: $token" "http://127.0.0.1:$port_new/api/products" >"$tmp/www/api/products"
+  start_nginx nginx4 4
+  start_nginx nginx2 2
+  echo "  $size products, answer $(wc -c <"$tmp/www/api/products") bytes" >&2
+  for conns in "$@"; do
+    for round in $(seq "$rounds"); do
+      for s in nginx4 nginx2 base new; do
+        local port_var="port_$s"
+        r=$(run_wrk "$conns" "http://127.0.0.1:${!port_var}/api/products" -H "x-auth-token: $token")
+        record "GET /api/products, $size products, $conns conns" "$s" "$r"
+        echo "  round $round $s $size x $conns: $r" >&2
+        load_samples+=("$(load)")
+      done
+    done
+  done
+  if [ "$size" = 1000 ] && want 304; then
+    for round in $(seq "$rounds"); do
+      for s in nginx4 nginx2 base new; do
+        local port_var="port_$s"
+        local url="http://127.0.0.1:${!port_var}/api/products"
+        tag=$(curl -s -D - -o /dev/null -H "x-auth-token: $token" "$url" | awk 'tolower($1) == "etag:" { print $2 }' | tr -d '\r')
+        r=$(run_wrk 64 "$url" -H "x-auth-token: $token" -H "If-None-Match: $tag")
+        record "GET /api/products with If-None-Match (304), 64 conns" "$s" "$r"
+        echo "  round $round $s 304: $r" >&2
+        load_samples+=("$(load)")
+      done
+    done
+  fi
+  stop nginx4
+  stop nginx2
+}
+
+if want lists || want 304; then
+  fill small 1 1000
+  serve small
+  echo "idle|baseline|$(rss_mib "$pid_base")|-|-" >>"$tmp/memory.txt"
+  echo "idle|korvante-server|$(rss_mib "$pid_new")|-|-" >>"$tmp/memory.txt"
+  sample_start
+  list_rows 1000 small 64 256
+  sample_end "lists and 304, 1,000 products"
+  unserve
+fi
+
+if want large; then
+  fill large 1 20000
+  serve large
+  sample_start
+  list_rows 20000 large 64 256
+  sample_end "20,000 products"
+  unserve
+fi
+
+if want sales; then
+  fill small 1 1000
+  serve small
+  read -r token s1 s2 s3 _ <"$tmp/small.txt"
+  cat >"$tmp/sale3.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["x-auth-token"] = "$token"
+wrk.body = '{"items":[{"productId":"$s1","quantitySold":1},{"productId":"$s2","quantitySold":1},{"productId":"$s3","quantitySold":1}],"customerName":"","notes":"","amountPaid":3.45}'
+LUA
+  sample_start
+  for conns in 8 64; do
+    for round in $(seq "$rounds"); do
+      for s in base new; do
+        port_var="port_$s"
+        r=$(run_wrk "$conns" "http://127.0.0.1:${!port_var}/api/sales/batch" -s "$tmp/sale3.lua")
+        record "POST /api/sales/batch, 3 lines, $conns conns" "$s" "$r"
+        echo "  round $round $s sales x $conns: $r" >&2
+        load_samples+=("$(load)")
+      done
+    done
+  done
+  sample_end "sales of 3 lines"
+  unserve
+fi
+
+if want mixed; then
+  fill mixed 50 200
+  serve mixed
+  # Each request picks the next company; a list carries the tag last seen for its company (a
+  # product list is told by its company's stock product, made last and so among its first rows).
+  {
+    echo "local companies = {"
+    while read -r token s1 _; do
+      echo "  {token = \"$token\", stock = \"$s1\"},"
+    done <"$tmp/mixed.txt"
+    echo "}"
+    cat <<'LUA'
+local owner, tags, n = {}, {}, 0
+for i, c in ipairs(companies) do owner[c.stock] = i end
+math.randomseed(os.time())
+request = function()
+  n = n + 1
+  local i = (n % #companies) + 1
+  local c = companies[i]
+  local roll = math.random(100)
+  if roll <= 70 then
+    local h = {["x-auth-token"] = c.token}
+    if tags[i] then h["If-None-Match"] = tags[i] end
+    return wrk.format("GET", "/api/products", h)
+  elseif roll <= 90 then
+    local body = '{"items":[{"productId":"' .. c.stock .. '","quantitySold":1}],"customerName":"","notes":"","amountPaid":1.15}'
+    return wrk.format("POST", "/api/sales/batch", {["Content-Type"] = "application/json", ["x-auth-token"] = c.token}, body)
+  end
+  return wrk.format("GET", "/api/sales", {["x-auth-token"] = c.token})
+end
+response = function(status, headers, body)
+  if status ~= 200 or not headers["ETag"] then return end
+  local seen = 0
+  for id in body:gmatch('"_id":"(%x+)"') do
+    local i = owner[id]
+    if i then tags[i] = headers["ETag"]; return end
+    seen = seen + 1
+    if seen > 4 then return end
+  end
+end
+LUA
+  } >"$tmp/mixed.lua"
+  sample_start
+  for round in $(seq "$rounds"); do
+    for s in base new; do
+      port_var="port_$s"
+      r=$(run_wrk 256 "http://127.0.0.1:${!port_var}/api/products" -s "$tmp/mixed.lua")
+      record "mixed: 50 companies, 70% lists with If-None-Match, 20% sales, 10% history, 256 conns" "$s" "$r"
+      echo "  round $round $s mixed: $r" >&2
+      load_samples+=("$(load)")
+    done
+  done
+  sample_end "mixed"
+  unserve
+fi
+
+if want sign-in; then
+  # The default hash cost: one sign-in is a real Argon2id computation.
+  for s in base new; do
+    bin_var=base_bin
+    [ "$s" = new ] && bin_var=new_bin
+    mkdir -p "$tmp/db-signin-$s"
+    start "$s" "${!bin_var}" "$tmp/db-signin-$s/k.db"
+  done
+  for s in base new; do
+    port_var="port_$s"
+    node "$here/pinned_setup.mjs" "http://127.0.0.1:${!port_var}/api" 1 0 >"$tmp/signin-$s.txt"
+  done
+  for round in $(seq "$rounds"); do
+    for s in base new; do
+      port_var="port_$s"
+      read -r _ _ _ _ email password _ <"$tmp/signin-$s.txt"
+      r=$(taskset -c "$client_cores" node "$here/sign_in_abandon.mjs" "${!port_var}" "$email" "$password" "$secs")
+      echo "$s|$r" >>"$tmp/signin.txt"
+      echo "  round $round $s sign-in: $r" >&2
+      load_samples+=("$(load)")
+    done
+  done
+  unserve
+fi
+
+echo "load average during the run: $(printf '%s\n' "${load_samples[@]}" | sort -n | awk '{a[NR]=$1} END {print a[1] " to " a[NR]}'); $(uptime)"
+echo
+echo "| request | server | requests/s | p99 ms | non-2xx | |"
+echo "| --- | --- | ---: | ---: | ---: | --- |"
+awk -F'|' '
+  function median(list,   n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  { split($3, f, " "); key = $1 "|" $2; if (!(key in rps)) order[++k] = key
+    rps[key] = rps[key] " " f[1]; if (f[2] != "-") p99[key] = p99[key] " " f[2]; non[key] += f[3]
+    if (f[4] != "-") err[key] = "socket errors" }
+  END { for (i = 1; i <= k; i++) { key = order[i]; split(key, p, "|")
+          name = p[2] == "new" ? "korvante-server" : p[2] == "base" ? "baseline" : p[2] == "nginx4" ? "nginx, 4 workers" : "nginx, 2 workers"
+          printf "| %s | %s | %.0f | %s | %d | %s |\n", p[1], name, median(rps[key]), (p99[key] == "" ? "-" : sprintf("%.2f", median(p99[key]))), non[key], err[key] } }
+' "$tmp/results.txt"
+echo
+echo "| resident memory, MiB | server | at the end | peak | ${settle} s later |"
+echo "| --- | --- | ---: | ---: | ---: |"
+awk -F'|' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }' "$tmp/memory.txt"
+if [ -s "$tmp/signin.txt" ]; then
+  echo
+  echo "| sign-ins while others give up | server | patient answers | 200 | 503 | other | abandoned | p50 ms | p99 ms |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+  awk -F'|' '{ split($2, f, " "); name = $1 == "new" ? "korvante-server" : "baseline"
+    printf "| round | %s | %s | %s | %s | %s | %s | %s | %s |\n", name, f[1], f[2], f[3], f[4], f[5], f[6], f[7] }' "$tmp/signin.txt"
+fi
