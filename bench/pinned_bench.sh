@@ -322,7 +322,7 @@ if want sign-in; then
     bin_var=base_bin
     [ "$s" = new ] && bin_var=new_bin
     mkdir -p "$tmp/db-signin-$s"
-    start "$s" "${!bin_var}" "$tmp/db-signin-$s/k.db"
+    start "$s" "${!bin_var}" "$tmp/db-signin-$s/k.db" --trusted-proxy 127.0.0.1
   done
   for s in base new; do
     port_var="port_$s"
