@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
   // allocator's own sliding thresholds suit what is left. Few arenas, so that what one thread
   // freed serves the others, and what stays free is given back (see MemoryTrimmer).
   mallopt(M_ARENA_MAX, kArenas);
+  // Free memory at the top of a heap is given back by the trimmer rather than at each free: a
+  // sale frees its buffers while the next one grows the heap again, and trimming between them
+  // halved the rate of sales.
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   ks::set_log_level(settings.log_level);
   if (!ks::init_crypto()) return fail("libsodium could not be initialised");
 

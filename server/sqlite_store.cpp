@@ -478,9 +478,12 @@ void SqliteStore::run_write(detail::WriteJob& job) {
   std::unique_lock lock(write_mu_);
   write_queue_.push_back(&job);
   // The thread of the first job in the queue commits the next group, once no other is under
-  // way; every other thread sleeps until its own job is done or it is first.
+  // way and the log holds every group but the last (so that the writes arriving during a flush
+  // make one group, not a commit each); every other thread sleeps until its own job is done or
+  // it is first.
   while (!job.done) {
-    if (committing_ || write_queue_.front() != &job) {
+    bool log_behind = !failed_ && flushing_ && committed_groups_ > flushed_groups_ + 1;
+    if (committing_ || write_queue_.front() != &job || log_behind) {
       job.wake.wait(lock);
       continue;
     }
@@ -535,19 +538,27 @@ void SqliteStore::run_write(detail::WriteJob& job) {
 }
 
 bool SqliteStore::flush_through(std::uint64_t group) {
-  std::lock_guard flushing(flush_mu_);
-  if (failed_) return false;
-  if (flushed_groups_ >= group || wal_fd_ < 0) return true;
-  // Every group committed by now is in the log's pages; one flush at a time, so that the one
-  // that meets a write-back error is the one that reports it.
-  std::uint64_t upto = committed_groups_;
-  if (fdatasync(wal_fd_) != 0) {
-    stop_writes(std::string("the log ") + wal_name_ +
-                " could not be flushed to disk: " + std::strerror(errno));
-    return false;
+  {
+    std::lock_guard flushing(flush_mu_);
+    if (failed_) return false;
+    if (flushed_groups_ >= group) return true;
+    // Every group committed by now is in the log's pages; one flush at a time, so that the one
+    // that meets a write-back error is the one that reports it. Without the log, SQLite has
+    // flushed each commit.
+    std::uint64_t upto = committed_groups_;
+    flushing_ = true;
+    if (wal_fd_ >= 0 && fdatasync(wal_fd_) != 0) {
+      stop_writes(std::string("the log ") + wal_name_ +
+                  " could not be flushed to disk: " + std::strerror(errno));
+    } else {
+      flushed_groups_ = upto;
+    }
+    flushing_ = false;
   }
-  flushed_groups_ = upto;
-  return true;
+  // The next group may be waiting for this flush.
+  std::lock_guard lock(write_mu_);
+  if (!write_queue_.empty()) write_queue_.front()->wake.notify_one();
+  return !failed_;
 }
 
 void SqliteStore::stop_writes(const std::string& why) {
@@ -1127,12 +1138,22 @@ StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id
         for (const auto& line : r.lines) {
           // Lowering only where the stock suffices keeps it from going below zero, whatever else
           // runs, and counts a product named on two lines twice.
-          Query take(c,
-                     "UPDATE products SET quantity = quantity - ?1 "
-                     "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1");
-          take.bind(line.quantity).bind(line.product_id).bind(company_id).run();
-          bool taken = take.changes() == 1;
-          auto p = find_product(c, company_id, line.product_id);
+          // The product as the lowering left it, in the same statement.
+          std::optional<Product> p;
+          {
+            Query take(c,
+                       "UPDATE products SET quantity = quantity - ?1 "
+                       "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1 "
+                       "RETURNING id, name, sku, category, quantity, price_kobo, description, "
+                       "COALESCE(image_id, ''), created_ms");
+            take.bind(line.quantity).bind(line.product_id).bind(company_id);
+            if (take.next()) {
+              p = product_row(take);
+              take.run();
+            }
+          }
+          bool taken = p.has_value();
+          if (!taken) p = find_product(c, company_id, line.product_id);
           if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
           if (!taken) {
             // The stock as it was before this sale, as the seller knows it.

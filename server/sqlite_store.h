@@ -8,7 +8,8 @@
 // of its own, so that one commit (and its fsync) serves them all. Each write still sees every
 // earlier one and is undone alone when it refuses or fails; its caller hears of it only after
 // the commit that holds it and once that commit is on disk. A group's log is flushed while the
-// next group runs: another request may read a write a moment before it is on disk, but no
+// next group runs (the one after waits for that flush, so that the writes arriving meanwhile
+// make one group): another request may read a write a moment before it is on disk, but no
 // caller is told of a write that a crash of the machine could still undo, and a refusal waits
 // for the flush of the writes before it. The log is flushed by one thread at a time. When a
 // flush fails, the data it was to make safe may be gone from the disk while still readable here,
@@ -134,7 +135,8 @@ class SqliteStore final : public Store {
   // Groups committed, and of them those the log holds on disk (flush_mu_, held while flushing).
   std::atomic<std::uint64_t> committed_groups_{0};
   std::mutex flush_mu_;
-  std::uint64_t flushed_groups_ = 0;
+  std::atomic<std::uint64_t> flushed_groups_{0};
+  std::atomic<bool> flushing_{false};
   // Set once a write could not be confirmed; from then on every write is refused.
   std::atomic<bool> failed_{false};
   mutable std::mutex failure_mu_;
