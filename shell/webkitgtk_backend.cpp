@@ -341,6 +341,10 @@ class WebKitGtkBackend final : public Backend {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state->view),
                                          state);
     const bool primary = state->primary;
+    // A page's windows share its web process, whose memory cache keeps what a closed one
+    // loaded: emptied as each closes, so that print windows opened again and again do not
+    // pile it up.
+    if (!primary) webkit_web_context_clear_cache(webkit_web_context_get_default());
     std::erase_if(self->windows_, [state](const auto& held) { return held.get() == state; });
     if (primary && --self->open_primary_windows_ == 0) self->exit(0);
   }

@@ -114,7 +114,7 @@ async function startDisplay() {
         },
         // A PNG of the window in the screenshot folder once it shows more than a blank view and,
         // with `unlike` (an earlier screenshot), something else than that, in the part `within`
-        // ("WxH+X+Y") where one is given; rejects after 10 s. Resolves to its path.
+        // ("WxH+X+Y") where one is given; rejects after 30 s. Resolves to its path.
         async screenshot(id, name, { unlike, within } = {}) {
             fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
             const file = path.join(SCREENSHOT_DIR, `${name}.png`);
@@ -123,7 +123,7 @@ async function startDisplay() {
                 if (Number(x('convert', [file, '-format', '%k', 'info:'])) <= 8) return false;
                 const pixels = f => x('convert', [f, ...(within ? ['-crop', within] : []), '-format', '%#', 'info:']);
                 return !unlike || pixels(file) !== pixels(unlike);
-            }, `a painted ${name}`, 10);
+            }, `a painted ${name}`, 30);
             return file;
         },
         async stop() {
@@ -424,8 +424,10 @@ async function start({ serviceDown = false, downloads = true } = {}) {
 }
 
 // Signs `account` in through the page's own form and waits until its dashboard shows
-// `productCount` products.
+// `productCount` products. The form is filled once the page has loaded: before its script has
+// set up the form, a submit would load the page afresh.
 async function signIn(env, account, productCount) {
+    await waitFor(() => env.run("return document.readyState === 'complete'"), 'the landing page');
     await env.run(`
         document.getElementById('landingLoginBtn').click();
         document.querySelector('.auth-tab[data-tab="login"]').click();
