@@ -79,7 +79,8 @@ process.on('SIGTERM', () => process.exit(0));
 process.on('SIGINT', () => process.exit(0));
 
 (async () => {
-  const deadline = Date.now() + 100000;
+  // Another test run on the machine may hold the port for a while.
+  const deadline = Date.now() + 10 * 60 * 1000;
   await lock.take(deadline);
   // A server started by hand may still hold the port: wait for it to go.
   for (;;) {

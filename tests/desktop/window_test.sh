@@ -41,7 +41,7 @@ node "$here/standin_server.js" "$port" "$web" "$report" "$scheme" &
 server=$!
 client=""
 trap 'kill $server 2>/dev/null || true; [ -n "$client" ] && kill $client 2>/dev/null || true' EXIT
-wait_for 'grep -q LISTENING "$report"' 110 || fail "the stand-in server did not start on $port"
+wait_for 'grep -q LISTENING "$report"' 620 || fail "the stand-in server did not start on $port"
 
 "$korvante" >"$out/korvante.out" 2>"$out/korvante.err" &
 client=$!
