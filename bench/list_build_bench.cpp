@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         {"forward",
          [&] {
            forward_cache.advance("products", forward_version, forward_version + 1,
-                                 {{first_id, forward_version % 1000}});
+                                 {{{first_id, forward_version % 1000}}, {}});
            ++forward_version;
            std::size_t last = 0;
            auto found = forward_cache.find("products", forward_version, last);

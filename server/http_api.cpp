@@ -19,6 +19,9 @@ using nlohmann::json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, OPTIONS";
+// What a page may read of an answer besides the plain headers: a list's entity tag, and of a
+// changes answer the tag its changes start from.
+constexpr const char* kExposedHeaders = "ETag, Delta-Base, IM";
 // Directives every page at / gets, added to any policy the page already has.
 constexpr const char* kPagePolicy = "frame-ancestors 'none'; object-src 'none'; base-uri 'none'";
 
@@ -40,20 +43,27 @@ HttpResponse error_response(const ApiError& e) {
 
 // Whether an If-None-Match value names `etag` (weak comparison, as for GET).
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
-  std::string_view rest = if_none_match;
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    item = trim_space(item);
-    if (item == "*") return true;
-    if (item.substr(0, 2) == "W/") item.remove_prefix(2);
-    if (item.size() >= 2 && item.front() == '"' && item.back() == '"' &&
-        item.substr(1, item.size() - 2) == etag) {
-      return true;
-    }
+  for (auto tag : entity_tags(if_none_match)) {
+    if (tag == "*" || tag == etag) return true;
   }
   return false;
+}
+
+// Whether the request's A-IM field names the instance manipulation `name`.
+bool wants_manipulation(const HttpRequest& req, std::string_view name) {
+  std::string_view rest = req.header("a-im");
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = trim_space(rest.substr(0, comma).substr(0, rest.find(';')));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (ascii_iequals(item, name)) return true;
+  }
+  return false;
+}
+
+// What a list request says of the list its caller holds.
+ListAsk list_ask(const HttpRequest& req) {
+  return ListAsk{req.header("if-none-match"), wants_manipulation(req, kListChanges)};
 }
 
 void add_vary(HttpResponse& r, std::string_view field) {
@@ -131,7 +141,7 @@ class EncodedCache {
 // only a form in the cache is taken: false when the answer would need compressing.
 bool encode_answer(const HttpRequest& req, HttpResponse& r, const std::string& cache_key,
                    EncodedCache& cache, bool may_compress = true) {
-  if (r.status != 200 || !compressible_type(r.header("Content-Type")) ||
+  if ((r.status != 200 && r.status != 226) || !compressible_type(r.header("Content-Type")) ||
       r.body.size() < kMinEncodedBytes || !r.header("Content-Encoding").empty()) {
     return true;
   }
@@ -187,6 +197,12 @@ std::optional<HttpResponse> kept_list_answer(Context& ctx, const HttpRequest& re
   }
   auto kept = ctx.service->kept_list(std::string(req.header("x-auth-token")), kind);
   if (!kept) return std::nullopt;
+  // A caller that holds an earlier version and takes changes is told them by the route.
+  auto held = req.header("if-none-match");
+  if (wants_manipulation(req, kListChanges) && !held.empty() &&
+      !etag_matches(held, kept->reply.etag)) {
+    return std::nullopt;
+  }
   std::string key = encoded_key(kept->who.user, req, kept->reply.etag);
   HttpResponse r = api_response(req, std::move(kept->reply));
   if (!encode_answer(req, r, key, ctx.cache, /*may_compress=*/false)) return std::nullopt;
@@ -233,14 +249,14 @@ void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r) {
   if (!is_api(req.path)) return;
   if (ctx.origins.empty()) {
     r.set_header("Access-Control-Allow-Origin", "*");
-    r.set_header("Access-Control-Expose-Headers", "ETag");
+    r.set_header("Access-Control-Expose-Headers", kExposedHeaders);
     return;
   }
   std::string_view origin = req.header("origin");
   for (const auto& allowed : ctx.origins) {
     if (origin == allowed) {
       r.set_header("Access-Control-Allow-Origin", allowed);
-      r.set_header("Access-Control-Expose-Headers", "ETag");
+      r.set_header("Access-Control-Expose-Headers", kExposedHeaders);
     }
   }
   add_vary(r, "Origin");
@@ -262,7 +278,8 @@ std::vector<Route> build_routes(Context& ctx) {
       if (!who) return Answer{error_response(who.error()), {}};
       ApiResult result = fn(req, arg, who.value());
       std::string key;
-      if (result && !result.value().etag.empty()) {
+      // Changes are sent to one caller once: not worth keeping encoded.
+      if (result && !result.value().etag.empty() && result.value().changes_since.empty()) {
         key = encoded_key(who.value().user, req, result.value().etag);
       }
       return Answer{api_response(req, std::move(result)), std::move(key)};
@@ -299,7 +316,7 @@ std::vector<Route> build_routes(Context& ctx) {
   add("GET", "/api/auth/me", with_session([s](Req, Arg, Who who) { return s->me(who); }));
 
   add("GET", "/api/products",
-      with_session([s](Req, Arg, Who who) { return s->list_products(who); }));
+      with_session([s](Req req, Arg, Who who) { return s->list_products(who, list_ask(req)); }));
   add("GET", "/api/products/*",
       with_session([s](Req, Arg id, Who who) { return s->get_product(who, id); }));
   add("POST", "/api/products", with_session(with_form([s](const ProductForm& f, Req, Arg, Who who) {
@@ -324,7 +341,8 @@ std::vector<Route> build_routes(Context& ctx) {
     return Answer{std::move(r), {}};
   });
 
-  add("GET", "/api/sales", with_session([s](Req, Arg, Who who) { return s->list_sales(who); }));
+  add("GET", "/api/sales",
+      with_session([s](Req req, Arg, Who who) { return s->list_sales(who, list_ask(req)); }));
   add("POST", "/api/sales/batch", with_session(with_json([s](const json& b, Req req, Arg, Who who) {
         return s->sell(who, b, req.header("idempotency-key"), req.body);
       })));
@@ -364,20 +382,34 @@ HttpResponse page_response(const Context& ctx, const HttpRequest& req) {
 HttpResponse api_response(const HttpRequest& request, ApiResult result) {
   if (!result) return error_response(result.error());
   Reply& reply = result.value();
+  bool safe = request.method == "GET" || request.method == "HEAD";
+  if (!reply.etag.empty() && safe &&
+      (reply.unchanged ||
+       (reply.status == 200 && etag_matches(request.header("if-none-match"), reply.etag)))) {
+    HttpResponse r;
+    r.status = 304;
+    r.headers.emplace_back("ETag", "W/\"" + reply.etag + "\"");
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    add_vary(r, "x-auth-token");
+    return r;
+  }
   HttpResponse r =
       reply.text.empty()
           ? json_response(reply.status,
                           reply.body.dump(-1, ' ', false, json::error_handler_t::replace))
           : json_response(reply.status, std::move(reply.text));
   if (!reply.etag.empty()) {
-    r.headers.emplace_back("ETag", "\"" + reply.etag + "\"");
-    r.headers.emplace_back("Cache-Control", "no-cache");
+    // Weak: the identity, gzip and br forms of a list are the same list, not the same bytes.
+    r.headers.emplace_back("ETag", "W/\"" + reply.etag + "\"");
     add_vary(r, "x-auth-token");
-    bool safe = request.method == "GET" || request.method == "HEAD";
-    if (safe && r.status == 200 && etag_matches(request.header("if-none-match"), reply.etag)) {
-      r.status = 304;
-      r.body.clear();
-      std::erase_if(r.headers, [](const auto& h) { return h.first == "Content-Type"; });
+    if (!reply.changes_since.empty()) {
+      // Changes against what one caller holds: no cache may keep them for the list itself.
+      r.headers.emplace_back("Cache-Control", "no-store");
+      r.headers.emplace_back("IM", kListChanges);
+      r.headers.emplace_back("Delta-Base", "W/\"" + reply.changes_since + "\"");
+      add_vary(r, "A-IM");
+    } else {
+      r.headers.emplace_back("Cache-Control", "no-cache");
     }
   }
   return r;
@@ -404,7 +436,7 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
       if (is_api(path)) {
         r->headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
         r->headers.emplace_back("Access-Control-Allow-Headers",
-                                "x-auth-token, Content-Type, Idempotency-Key");
+                                "x-auth-token, Content-Type, Idempotency-Key, If-None-Match, A-IM");
         r->headers.emplace_back("Access-Control-Max-Age", "600");
       } else {
         r->headers.emplace_back("Allow", "GET, HEAD, OPTIONS");

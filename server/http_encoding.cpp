@@ -11,8 +11,14 @@
 namespace korvante::server {
 namespace {
 
+// Small answers (a page, a short list) at levels that pay on a slow line; from kLargeBytes on,
+// where the list's build is a few milliseconds a megabyte, at the fastest levels, which still
+// take lists of JSON to about a seventh.
 constexpr int kBrotliQuality = 5;
 constexpr int kGzipLevel = 6;
+constexpr std::size_t kLargeBytes = 256 * 1024;
+constexpr int kLargeBrotliQuality = 1;
+constexpr int kLargeGzipLevel = 1;
 
 }  // namespace
 
@@ -48,11 +54,21 @@ bool compressible_type(std::string_view content_type) {
          t.find("javascript") != std::string::npos || t.find("svg") != std::string::npos;
 }
 
+int encoding_level(Encoding encoding, std::size_t size) {
+  bool large = size >= kLargeBytes;
+  if (encoding == Encoding::kBrotli) return large ? kLargeBrotliQuality : kBrotliQuality;
+  return large ? kLargeGzipLevel : kGzipLevel;
+}
+
 std::optional<std::string> encode(std::string_view data, Encoding encoding) {
+  return encode(data, encoding, encoding_level(encoding, data.size()));
+}
+
+std::optional<std::string> encode(std::string_view data, Encoding encoding, int level) {
   if (encoding == Encoding::kBrotli) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(kBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+    if (!BrotliEncoderCompress(level, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data()))) {
       return std::nullopt;
@@ -63,7 +79,7 @@ std::optional<std::string> encode(std::string_view data, Encoding encoding) {
   if (encoding == Encoding::kGzip) {
     z_stream z{};
     // 15 + 16: the gzip wrapper rather than zlib's.
-    if (deflateInit2(&z, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       return std::nullopt;
     }
     std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');

@@ -20,7 +20,13 @@ Encoding choose_encoding(std::string_view accept_encoding);
 // Whether answers of this Content-Type are worth compressing (text, JSON, script, SVG).
 bool compressible_type(std::string_view content_type);
 
-// `data` in `encoding` (kBrotli or kGzip); nullopt when the library fails.
+// The level an answer of `size` bytes is compressed at (Brotli quality, gzip level): large
+// answers at a lower one, so that compressing one costs less than building it.
+int encoding_level(Encoding encoding, std::size_t size);
+
+// `data` in `encoding` (kBrotli or kGzip) at `level`, or at encoding_level's; nullopt when the
+// library fails.
+std::optional<std::string> encode(std::string_view data, Encoding encoding, int level);
 std::optional<std::string> encode(std::string_view data, Encoding encoding);
 
 // The Content-Encoding token ("br", "gzip").

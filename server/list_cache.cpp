@@ -1,51 +1,66 @@
-// The least-recently-used store of list answers, and the rewriting of their numbers.
+// The least-recently-used store of list answers, and the bringing forward of their text.
 #include "server/list_cache.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace korvante::server {
 
 namespace {
 
-// Notices kept per answer while the one before them is late; past that they are dropped and
-// the answer is built anew when next asked for.
-constexpr std::size_t kMaxWaiting = 64;
+// Writes kept per list; past that the oldest go, and a client that holds a list from before
+// them gets the whole list again.
+constexpr std::size_t kMaxSteps = 64;
 // What a row's spot costs besides the text: its offset and its id's node in the index.
 constexpr std::size_t kSpotBytes = 72;
+// What a step and each of its numbers cost besides the rows' text.
+constexpr std::size_t kStepBytes = 96;
+constexpr std::size_t kNumberBytes = 48;
 
 struct Rewritten {
   std::string text;
-  ListCache::Spots spots;
+  std::shared_ptr<const ListCache::Spots> spots;
 };
 
-// `text` with the number of each row named in `numbers` replaced; none when a row is unknown.
-std::optional<Rewritten> rewrite(const std::string& text, const ListCache::Spots& spots,
-                                 const std::map<std::string, std::int64_t>& numbers) {
+// `text` with `rows` placed first and the number of each row named in `numbers` replaced;
+// none when a number's row is unknown or the text is no list.
+std::optional<Rewritten> rewrite(const std::string& text,
+                                 const std::shared_ptr<const ListCache::Spots>& spots,
+                                 const ListCache::Changes& changes) {
+  if (text.size() < 2 || text.front() != '[') return std::nullopt;
+  if (!changes.numbers.empty() && !spots) return std::nullopt;
   struct Change {
     std::size_t row;
     std::string digits;
   };
-  std::vector<Change> changes;
-  changes.reserve(numbers.size());
-  for (const auto& [id, value] : numbers) {
-    auto found = spots.row_of->find(id);
-    if (found == spots.row_of->end() || found->second >= spots.at.size()) return std::nullopt;
-    changes.push_back({found->second, std::to_string(value)});
+  std::vector<Change> numbers;
+  numbers.reserve(changes.numbers.size());
+  for (const auto& [id, value] : changes.numbers) {
+    auto found = spots->row_of->find(id);
+    if (found == spots->row_of->end() || found->second >= spots->at.size()) return std::nullopt;
+    numbers.push_back({found->second, std::to_string(value)});
   }
-  std::sort(changes.begin(), changes.end(),
+  std::sort(numbers.begin(), numbers.end(),
             [](const Change& a, const Change& b) { return a.row < b.row; });
 
   Rewritten out;
-  out.text.reserve(text.size() + 20 * changes.size());
-  out.spots.row_of = spots.row_of;
-  out.spots.at.resize(spots.at.size());
-  std::size_t copied = 0;    // of `text`
-  std::ptrdiff_t shift = 0;  // how far the rows from here on have moved
+  out.text.reserve(text.size() + changes.rows.size() + 1 + 20 * numbers.size());
+  out.text += '[';
+  out.text += changes.rows;
+  if (!changes.rows.empty() && text.size() > 2) out.text += ',';
+  std::size_t copied = 1;  // of `text`
+  // How far the rows from here on have moved.
+  auto shift = static_cast<std::ptrdiff_t>(out.text.size()) - 1;
+  if (!spots) {
+    out.text.append(text, copied);
+    return out;
+  }
+  auto moved = std::make_shared<ListCache::Spots>();
+  moved->row_of = spots->row_of;
+  moved->at.resize(spots->at.size());
   std::size_t row = 0;
-  for (const auto& change : changes) {
-    for (; row <= change.row; ++row) out.spots.at[row] = spots.at[row] + shift;
-    std::size_t start = spots.at[change.row];
+  for (const auto& change : numbers) {
+    for (; row <= change.row; ++row) moved->at[row] = spots->at[row] + shift;
+    std::size_t start = spots->at[change.row];
     std::size_t end = start;
     if (end < text.size() && text[end] == '-') ++end;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
@@ -56,26 +71,51 @@ std::optional<Rewritten> rewrite(const std::string& text, const ListCache::Spots
     shift += static_cast<std::ptrdiff_t>(change.digits.size()) -
              static_cast<std::ptrdiff_t>(end - start);
   }
-  for (; row < spots.at.size(); ++row) out.spots.at[row] = spots.at[row] + shift;
+  for (; row < spots->at.size(); ++row) moved->at[row] = spots->at[row] + shift;
   out.text.append(text, copied);
+  out.spots = std::move(moved);
   return out;
 }
 
 }  // namespace
 
-std::size_t ListCache::Entry::bytes() const {
-  return text->size() + key.size() + (spots ? spots->at.size() * kSpotBytes : 0);
+std::size_t ListCache::Step::bytes() const {
+  return kStepBytes + change.rows.size() + change.numbers.size() * kNumberBytes;
 }
 
-std::int64_t ListCache::follow(const Entry& e, std::int64_t up_to,
-                               std::map<std::string, std::int64_t>& merged) {
-  std::int64_t at = e.version;
-  for (auto w = e.waiting.find(at); w != e.waiting.end() && w->second.to <= up_to;
-       w = e.waiting.find(at)) {
-    for (const auto& [id, value] : w->second.numbers) merged[id] = value;
-    at = w->second.to;
+std::size_t ListCache::Entry::bytes() const {
+  return (text ? text->size() : 0) + key.size() + (spots ? spots->at.size() * kSpotBytes : 0) +
+         step_bytes;
+}
+
+std::int64_t ListCache::follow(const Entry& e, std::int64_t from, std::int64_t up_to,
+                               Changes& merged) {
+  std::vector<const std::string*> rows;  // oldest first
+  std::int64_t at = from;
+  for (auto s = e.steps.find(at); s != e.steps.end() && s->second.to <= up_to;
+       s = e.steps.find(at)) {
+    for (const auto& [id, value] : s->second.change.numbers) merged.numbers[id] = value;
+    if (!s->second.change.rows.empty()) rows.push_back(&s->second.change.rows);
+    at = s->second.to;
+  }
+  std::size_t size = 0;
+  for (const auto* r : rows) size += r->size() + 1;
+  merged.rows.reserve(size);
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+    if (!merged.rows.empty()) merged.rows += ',';
+    merged.rows += **r;
   }
   return at;
+}
+
+void ListCache::set_text(Entry& e, std::int64_t version, std::shared_ptr<const std::string> text,
+                         std::shared_ptr<const Spots> spots) {
+  bytes_ -= e.bytes();
+  e.version = version;
+  e.text = std::move(text);
+  e.spots = std::move(spots);
+  if (e.text) e.last_size = e.text->size();
+  bytes_ += e.bytes();
 }
 
 std::shared_ptr<const std::string> ListCache::find(const std::string& key, std::int64_t version,
@@ -86,53 +126,44 @@ std::shared_ptr<const std::string> ListCache::find(const std::string& key, std::
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     Entry* e = &*it->second;
+    last_size = e->last_size;
+    if (!e->text || e->version > version) return nullptr;
     if (e->version == version) {
       lru_.splice(lru_.begin(), lru_, it->second);
       return e->text;
     }
-    last_size = e->text->size();
-    if (e->version > version || !e->spots || e->waiting.empty()) return nullptr;
     if (e->rewriting) {
       // Another request is bringing it forward, perhaps to this very version.
       rewritten_.wait(lock);
       continue;
     }
-    std::map<std::string, std::int64_t> merged;
-    std::int64_t target = follow(*e, version, merged);
-    if (target != version) return nullptr;
+    Changes merged;
+    if (follow(*e, e->version, version, merged) != version) return nullptr;
     e->rewriting = true;
     auto text = e->text;
     auto spots = e->spots;
     lock.unlock();
-    auto next = rewrite(*text, *spots, merged);
+    auto next = rewrite(*text, spots, merged);
     lock.lock();
+    rewritten_.notify_all();
     it = index_.find(key);
     if (it == index_.end() || it->second->text != text) {
-      // Kept anew or dropped meanwhile; that entry is not ours to mark.
-      rewritten_.notify_all();
+      // Kept anew, dropped or emptied meanwhile; that entry is not ours to mark.
+      if (it != index_.end()) it->second->rewriting = false;
       if (!next) return nullptr;
       return std::make_shared<const std::string>(std::move(next->text));
     }
     e = &*it->second;
     e->rewriting = false;
-    rewritten_.notify_all();
     if (!next) {
-      // It cannot be brought forward: built anew when next asked for.
-      bytes_ -= e->bytes();
-      e->spots.reset();
-      e->waiting.clear();
-      bytes_ += e->bytes();
+      // Its numbers cannot be rewritten: it is built anew when asked for at a later version.
+      set_text(*e, e->version, e->text, nullptr);
       return nullptr;
     }
-    // The spots are as many as before: only the text's size changes what the entry counts.
-    bytes_ = bytes_ - text->size() + next->text.size();
-    e->text = std::make_shared<const std::string>(std::move(next->text));
-    e->spots = std::make_shared<const Spots>(std::move(next->spots));
-    e->version = target;
-    e->waiting.erase(e->waiting.begin(), e->waiting.lower_bound(target));
-    auto found = e->text;
+    auto found = std::make_shared<const std::string>(std::move(next->text));
+    set_text(*e, version, found, std::move(next->spots));
     lru_.splice(lru_.begin(), lru_, it->second);
-    drop_least_used(0);
+    drop_least_used(0, e);
     return found;
   }
 }
@@ -141,51 +172,90 @@ std::shared_ptr<const std::string> ListCache::find_kept(const std::string& key,
                                                         std::int64_t version) {
   std::lock_guard lock(mu_);
   auto it = index_.find(key);
-  if (it == index_.end() || it->second->version != version) return nullptr;
+  if (it == index_.end() || !it->second->text || it->second->version != version) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second);
   return it->second->text;
 }
 
-void ListCache::drop_least_used(std::size_t room) {
-  while (!lru_.empty() && bytes_ + room > max_bytes_) {
-    const Entry& last = lru_.back();
-    bytes_ -= last.bytes();
-    index_.erase(last.key);
-    lru_.pop_back();
+void ListCache::drop_least_used(std::size_t room, const Entry* spare) {
+  // A list with writes told keeps them when its text goes; one without goes whole.
+  auto it = lru_.end();
+  while (it != lru_.begin() && bytes_ + room > max_bytes_) {
+    --it;
+    if (&*it == spare || it->rewriting) continue;
+    if (it->steps.empty()) {
+      bytes_ -= it->bytes();
+      index_.erase(it->key);
+      it = lru_.erase(it);
+    } else if (it->text) {
+      set_text(*it, it->version, nullptr, nullptr);
+    }
+  }
+  for (it = lru_.end(); it != lru_.begin() && bytes_ + room > max_bytes_;) {
+    --it;
+    if (&*it == spare || it->rewriting) continue;
+    bytes_ -= it->bytes();
+    index_.erase(it->key);
+    it = lru_.erase(it);
   }
 }
 
 void ListCache::keep(const std::string& key, std::int64_t version,
                      std::shared_ptr<const std::string> text, std::shared_ptr<const Spots> spots) {
-  Entry fresh{key, version, std::move(text), std::move(spots), {}, false};
-  std::size_t size = fresh.bytes();
-  if (size > max_bytes_) return;
-  std::lock_guard lock(mu_);
-  if (auto it = index_.find(key); it != index_.end()) {
-    if (it->second->version > version) return;
-    // Notices from this version on still apply to the answer built at it.
-    if (fresh.spots) {
-      auto& old = it->second->waiting;
-      fresh.waiting.insert(old.lower_bound(version), old.end());
-    }
-    bytes_ -= it->second->bytes();
-    lru_.erase(it->second);
-    index_.erase(it);
-  }
-  drop_least_used(size);
-  lru_.push_front(std::move(fresh));
-  index_.emplace(key, lru_.begin());
-  bytes_ += size;
-}
-
-void ListCache::advance(const std::string& key, std::int64_t from, std::int64_t to,
-                        Numbers numbers) {
+  if (max_bytes_ == 0) return;
   std::lock_guard lock(mu_);
   auto it = index_.find(key);
-  if (it == index_.end()) return;
+  if (it == index_.end()) {
+    Entry fresh;
+    fresh.key = key;
+    lru_.push_front(std::move(fresh));
+    it = index_.emplace(key, lru_.begin()).first;
+    bytes_ += lru_.front().bytes();
+  } else {
+    if (it->second->text && it->second->version > version) return;
+    lru_.splice(lru_.begin(), lru_, it->second);
+  }
   Entry& e = *it->second;
-  if (!e.spots || from < e.version || to <= from || e.waiting.size() >= kMaxWaiting) return;
-  e.waiting.emplace(from, Step{to, std::move(numbers)});
+  set_text(e, version, nullptr, nullptr);
+  // A text larger than the whole bound is not kept, but the writes told of its list still are.
+  std::size_t size = text->size() + (spots ? spots->at.size() * kSpotBytes : 0);
+  if (size + e.bytes() > max_bytes_) {
+    e.last_size = text->size();
+    drop_least_used(0, &e);
+    return;
+  }
+  drop_least_used(size, &e);
+  set_text(e, version, std::move(text), std::move(spots));
+}
+
+void ListCache::advance(const std::string& key, std::int64_t from, std::int64_t to, Change change) {
+  std::lock_guard lock(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end() || to <= from) return;
+  Entry& e = *it->second;
+  Step step{to, std::move(change)};
+  std::size_t size = step.bytes();
+  if (!e.steps.emplace(from, std::move(step)).second) return;
+  bytes_ += size;
+  e.step_bytes += size;
+  while (e.steps.size() > kMaxSteps) {
+    std::size_t gone = e.steps.begin()->second.bytes();
+    e.steps.erase(e.steps.begin());
+    bytes_ -= gone;
+    e.step_bytes -= gone;
+  }
+  drop_least_used(0, &e);
+}
+
+std::optional<ListCache::Changes> ListCache::changes(const std::string& key, std::int64_t since,
+                                                     std::int64_t to) {
+  std::lock_guard lock(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end() || since >= to) return std::nullopt;
+  Changes merged;
+  if (follow(*it->second, since, to, merged) != to) return std::nullopt;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return merged;
 }
 
 }  // namespace korvante::server

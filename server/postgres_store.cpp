@@ -332,6 +332,12 @@ CREATE TABLE sale_keys (
 );
 CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms);
 )sql",
+    // The sales list read in the index's order, without a sort: its ORDER BY mixes directions,
+    // which an index of ascending columns cannot give.
+    R"sql(
+DROP INDEX sales_company;
+CREATE INDEX sales_company ON sales(company_id, receipt_seq DESC, seq);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);

@@ -350,6 +350,38 @@ namespace {
 // Sessions kept in memory at most (a few hundred bytes each).
 constexpr std::size_t kKeptSessions = 20000;
 
+// One row of the sales list; the same text for a list built anew and for the rows a sale
+// places first in a kept one.
+void write_sale_row(JsonWriter& w, const SaleListRow& s) {
+  char date[32];
+  w.begin_object();
+  w.key("_id"), w.value(s.id);
+  w.key("receiptNo"), w.value(s.receipt_no);
+  w.key("productName"), w.value(s.product_name);
+  w.key("productSku"), w.value(s.product_sku);
+  w.key("quantitySold"), w.value(s.quantity_sold);
+  w.key("unitPrice"), w.value(naira(s.unit_price_kobo));
+  w.key("totalPrice"), w.value(naira(s.total_kobo));
+  w.key("customerName"), w.value(s.customer_name);
+  w.key("notes"), w.value(s.notes);
+  w.key("createdAt"), w.value(iso_utc(s.created_ms, date));
+  w.end_object();
+}
+
+// The text of a sale's lines as rows of the sales list, without the brackets.
+std::string sale_rows(const std::vector<Sale>& lines) {
+  std::string text;
+  JsonWriter w(text);
+  w.begin_array();
+  for (const auto& s : lines) {
+    write_sale_row(
+        w, SaleListRow{s.id, s.receipt_no, s.product_name, s.product_sku, s.customer_name, s.notes,
+                       s.quantity_sold, s.unit_price_kobo, s.total_kobo, s.created_ms});
+  }
+  w.end_array();
+  return text.substr(1, text.size() - 2);
+}
+
 // The list cache's key of a company's list.
 std::string list_key(std::string_view kind, const std::string& company_id) {
   return std::string(kind) + '/' + company_id;
@@ -560,22 +592,67 @@ json Service::product_json(const Product& p, bool with_description) const {
 }
 
 std::string Service::list_etag(const std::string& key, std::int64_t version) const {
-  // The tag names the company, the list, its version, the store's epoch and what else the
-  // text holds, so that no two answers that may differ share one.
+  // The digest names the company, the list, its version, the store's epoch and what else the
+  // text holds, so that no two answers that may differ share one; the version after it lets a
+  // caller that holds the list be told what changed since.
   std::string digest = token_digest(key + '/' + std::to_string(version) + '/' +
                                     store_.version_epoch() + '/' + image_base_);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string etag;
+  std::string tag;
   for (std::size_t i = 0; i < 16; ++i) {
     auto b = static_cast<unsigned char>(digest[i]);
-    etag += kHex[b >> 4];
-    etag += kHex[b & 15];
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
   }
-  return etag;
+  return tag + '-' + std::to_string(version);
 }
 
+namespace {
+
+// The version a list tag of ours names; none for any other text.
+std::optional<std::int64_t> tagged_version(std::string_view tag) {
+  auto dash = tag.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 >= tag.size() || tag.size() - dash > 19) {
+    return std::nullopt;
+  }
+  std::int64_t v = 0;
+  for (char c : tag.substr(dash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// The body of a changes answer: the added rows as the list writes them, the numbers changed
+// under `field`, and no removals (the writes told never remove a row).
+std::string changes_body(const ListCache::Changes& changes, std::string_view field) {
+  std::string out = R"({"added":[)";
+  out += changes.rows;
+  out += "],";
+  std::string rest;
+  JsonWriter w(rest);
+  w.begin_object();
+  w.key("changed");
+  w.begin_array();
+  for (const auto& [id, value] : changes.numbers) {
+    w.begin_object();
+    w.key("_id"), w.value(id);
+    w.key(field), w.value(value);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("removed");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  out.append(rest, 1);
+  return out;
+}
+
+}  // namespace
+
 ApiResult Service::list_answer(const std::string& company_id, std::string_view kind,
-                               const ListRows& rows) {
+                               std::string_view field, const ListAsk& ask, const ListRows& rows) {
   auto version = store_.data_version(company_id);
   if (!version && version.error().kind != StoreErrorKind::kNotFound) {
     return storage_failure(version.error());
@@ -585,6 +662,24 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   std::string key = list_key(kind, company_id);
   if (version) {
     reply.etag = list_etag(key, version.value());
+    auto held = entity_tags(ask.held);
+    for (auto tag : held) {
+      if (tag == reply.etag || tag == "*") {
+        reply.unchanged = true;
+        return reply;
+      }
+    }
+    if (ask.changes && !held.empty()) {
+      auto since = tagged_version(held.front());
+      if (since && *since < version.value() && list_etag(key, *since) == held.front()) {
+        if (auto changes = lists_.changes(key, *since, version.value())) {
+          reply.status = 226;
+          reply.text = changes_body(*changes, field);
+          reply.changes_since = std::string(held.front());
+          return reply;
+        }
+      }
+    }
     std::size_t last_size = 0;
     if (auto kept = lists_.find(key, version.value(), last_size)) {
       reply.text = std::move(kept);
@@ -608,32 +703,33 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   return reply;
 }
 
-ApiResult Service::list_products(const Principal& who) {
+ApiResult Service::list_products(const Principal& who, const ListAsk& ask) {
   if (!who.user.company_id) return Reply{200, json::array()};
   // Where each stock figure stands is noted, so that a sale can rewrite it in the kept answer.
-  return list_answer(
-      *who.user.company_id, "products", [&](JsonWriter& w, ListCache::SpotsBuilder& spots) {
-        return store_.scan_products(*who.user.company_id, [&](const ProductListRow& p) {
-          char date[32];
-          w.begin_object();
-          w.key("_id"), w.value(p.id);
-          w.key("name"), w.value(p.name);
-          w.key("sku"), w.value(p.sku);
-          w.key("category"), w.value(p.category);
-          w.key("quantity");
-          spots.add(p.id, w.size());
-          w.value(p.quantity);
-          w.key("price"), w.value(naira(p.price_kobo));
-          w.key("image");
-          if (p.image_id.empty()) {
-            w.value(std::string_view());
-          } else {
-            w.value(image_base_, p.image_id);
-          }
-          w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
-          w.end_object();
-        });
-      });
+  return list_answer(*who.user.company_id, "products", "quantity", ask,
+                     [&](JsonWriter& w, ListCache::SpotsBuilder& spots) {
+                       return store_.scan_products(
+                           *who.user.company_id, [&](const ProductListRow& p) {
+                             char date[32];
+                             w.begin_object();
+                             w.key("_id"), w.value(p.id);
+                             w.key("name"), w.value(p.name);
+                             w.key("sku"), w.value(p.sku);
+                             w.key("category"), w.value(p.category);
+                             w.key("quantity");
+                             spots.add(p.id, w.size());
+                             w.value(p.quantity);
+                             w.key("price"), w.value(naira(p.price_kobo));
+                             w.key("image");
+                             if (p.image_id.empty()) {
+                               w.value(std::string_view());
+                             } else {
+                               w.value(image_base_, p.image_id);
+                             }
+                             w.key("createdAt"), w.value(iso_utc(p.created_ms, date));
+                             w.end_object();
+                           });
+                     });
 }
 
 ApiResult Service::get_product(const Principal& who, const std::string& id) {
@@ -750,25 +846,13 @@ shell::Result<ImageData, ApiError> Service::image(const std::string& image_id) {
   return std::move(img).value();
 }
 
-ApiResult Service::list_sales(const Principal& who) {
+ApiResult Service::list_sales(const Principal& who, const ListAsk& ask) {
   if (!who.user.company_id) return Reply{200, json::array()};
-  return list_answer(*who.user.company_id, "sales", [&](JsonWriter& w, ListCache::SpotsBuilder&) {
-    return store_.scan_sales(*who.user.company_id, [&](const SaleListRow& s) {
-      char date[32];
-      w.begin_object();
-      w.key("_id"), w.value(s.id);
-      w.key("receiptNo"), w.value(s.receipt_no);
-      w.key("productName"), w.value(s.product_name);
-      w.key("productSku"), w.value(s.product_sku);
-      w.key("quantitySold"), w.value(s.quantity_sold);
-      w.key("unitPrice"), w.value(naira(s.unit_price_kobo));
-      w.key("totalPrice"), w.value(naira(s.total_kobo));
-      w.key("customerName"), w.value(s.customer_name);
-      w.key("notes"), w.value(s.notes);
-      w.key("createdAt"), w.value(iso_utc(s.created_ms, date));
-      w.end_object();
-    });
-  });
+  return list_answer(
+      *who.user.company_id, "sales", "", ask, [&](JsonWriter& w, ListCache::SpotsBuilder&) {
+        return store_.scan_sales(*who.user.company_id,
+                                 [&](const SaleListRow& s) { write_sale_row(w, s); });
+      });
 }
 
 namespace {
@@ -885,10 +969,14 @@ ApiResult Service::sell(const Principal& who, const json& body, std::string_view
     return !paid || *paid >= total;
   };
   request.created_ms = now_ms();
-  // The sale changed the product list's stock figures and nothing else in it.
+  // The sale changed the product list's stock figures and nothing else in it, and placed its
+  // lines, in the order sold, first in the sales list (the newest receipt comes first).
   std::string products_key = list_key("products", *who.user.company_id);
+  std::string sales_key = list_key("sales", *who.user.company_id);
   request.committed = [&](const RecordedSale& sale) {
-    if (!sale.replayed) lists_.advance(products_key, sale.version - 1, sale.version, sale.stock);
+    if (sale.replayed) return;  // recorded before: the lists were told then
+    lists_.advance(products_key, sale.version - 1, sale.version, {sale.stock, {}});
+    lists_.advance(sales_key, sale.version - 1, sale.version, {{}, sale_rows(sale.lines)});
   };
   if (key) {
     // The answer is kept with the key in the sale's transaction, so it is built there.

@@ -44,10 +44,29 @@ struct Reply {
   // When not empty: the body as JSON text already, sent instead of `body` (a kept list's text
   // is shared with the list cache, not copied).
   Body text;
-  // When not empty: the entity tag of the body (without quotes). The HTTP front sends it as
-  // ETag with Cache-Control: no-cache and Vary: x-auth-token, and answers a matching
-  // If-None-Match with 304.
+  // When not empty: the entity tag of the body (without quotes). The HTTP front sends it as a
+  // weak ETag (the same for every content coding of the body) with Cache-Control: no-cache
+  // and Vary: x-auth-token, and answers a matching If-None-Match with 304.
   std::string etag;
+  // The caller holds the answer tagged `etag` already: 304 without a body.
+  bool unchanged = false;
+  // When not empty: the body is what changed since the answer tagged so (status 226), not the
+  // answer itself; see ListAsk.
+  std::string changes_since;
+};
+
+// The instance manipulation that asks a list for its changes (A-IM request header).
+inline constexpr const char* kListChanges = "list-changes";
+
+// What a list request says of the list its caller holds. `held` is its If-None-Match value.
+// With `changes` (the request's A-IM names kListChanges), a caller that holds an earlier
+// version gets only what changed since, when the service can tell: status 226 with
+//   {"added": [rows], "changed": [{"_id": id, <field>: value}], "removed": [ids]}
+// where the new list is the added rows, first and in that order, then the held rows without
+// the removed ones, each changed row with its fields replaced. Otherwise the whole list.
+struct ListAsk {
+  std::string_view held;
+  bool changes = false;
 };
 
 using ApiResult = shell::Result<Reply, ApiError>;
@@ -89,14 +108,14 @@ class Service {
   std::optional<KeptList> kept_list(const std::string& token, std::string_view kind);
   ApiResult me(const Principal& who);
 
-  ApiResult list_products(const Principal& who);
+  ApiResult list_products(const Principal& who, const ListAsk& ask = {});
   ApiResult get_product(const Principal& who, const std::string& id);
   ApiResult create_product(const Principal& who, const ProductForm& form);
   ApiResult update_product(const Principal& who, const std::string& id, const ProductForm& form);
   ApiResult delete_product(const Principal& who, const std::string& id);
   shell::Result<ImageData, ApiError> image(const std::string& image_id);
 
-  ApiResult list_sales(const Principal& who);
+  ApiResult list_sales(const Principal& who, const ListAsk& ask = {});
   // `key_header`, when not empty, is the request's Idempotency-Key and `raw_body` the body it
   // came with: the sale is recorded once for every request with that key and body.
   ApiResult sell(const Principal& who, const nlohmann::json& body, std::string_view key_header = {},
@@ -118,9 +137,11 @@ class Service {
   ApiResult start_session(const User& user, int status, nlohmann::json extra);
   nlohmann::json product_json(const Product& p, bool with_description) const;
   // A list answer of a company: the kept one while the company's data version stays, else an
-  // array of what `rows` writes, then kept with the spots it noted.
+  // array of what `rows` writes, then kept with the spots it noted; or what changed since the
+  // version the caller holds, the numbers rewritten in the list being its rows' `field`.
   using ListRows = std::function<StoreResult<Done>(JsonWriter&, ListCache::SpotsBuilder&)>;
-  ApiResult list_answer(const std::string& company_id, std::string_view kind, const ListRows& rows);
+  ApiResult list_answer(const std::string& company_id, std::string_view kind,
+                        std::string_view field, const ListAsk& ask, const ListRows& rows);
   // The entity tag of the list kept under `key` at `version`.
   std::string list_etag(const std::string& key, std::int64_t version) const;
   // 409 when the slug or the e-mail address is taken (either may be empty: not checked).

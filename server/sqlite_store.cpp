@@ -265,6 +265,13 @@ CREATE TABLE sale_keys (
 ) WITHOUT ROWID;
 CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms);
 )sql",
+    // The sales list read in the index's order, without a sort; an image's product found by
+    // its index when the image goes.
+    R"sql(
+DROP INDEX sales_company;
+CREATE INDEX sales_company ON sales(company_id, receipt_seq DESC, seq);
+CREATE INDEX products_image ON products(image_id);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);

@@ -2,12 +2,13 @@
 // 304 while nothing changed, a fresh answer after every change (in this process or another on
 // the same database), and never one company's answer to another.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import {
-  ON_POSTGRES, PNG_BYTES, call, createProduct, productForm, registerCompany, sell, startOnFreshDatabase,
-  startServer,
+  ON_POSTGRES, PNG_BYTES, call, createProduct, postgresSql, productForm, registerCompany, sell,
+  startOnFreshDatabase, startServer,
 } from './helpers.mjs';
 
 let srv;
@@ -23,14 +24,28 @@ after(() => srv.close());
 const get = (path, token, etag) =>
   call(api, 'GET', path, { token, headers: etag ? { 'If-None-Match': `"${etag}"` } : {} });
 
-function tagOf(r) {
-  assert.equal(r.status, 200, r.text);
+// The tag of a list answer, without its weak mark and quotes.
+function tagOf(r, status = 200) {
+  assert.equal(r.status, status, r.text);
   const etag = r.headers.get('etag');
-  assert.match(etag ?? '', /^"[^"]+"$/);
-  assert.equal(r.headers.get('cache-control'), 'no-cache');
+  assert.match(etag ?? '', /^W\/"[^"]+"$/);
+  assert.equal(r.headers.get('cache-control'), status === 226 ? 'no-store' : 'no-cache');
   assert.match(r.headers.get('vary') ?? '', /x-auth-token/i);
-  assert.equal(r.headers.get('access-control-expose-headers'), 'ETag');  // pages may read it
-  return etag.slice(1, -1);
+  // Pages may read the tags.
+  assert.equal(r.headers.get('access-control-expose-headers'), 'ETag, Delta-Base, IM');
+  return etag.slice(3, -1);
+}
+
+// A list request that takes the changes since the tag held.
+const changesSince = (path, token, tag, apiBase = api) =>
+  call(apiBase, 'GET', path, { token, headers: { 'If-None-Match': `W/"${tag}"`, 'A-IM': 'list-changes' } });
+
+// The list that a changes answer makes of the one held, as the pages merge it.
+function merged(held, changes) {
+  const removed = new Set(changes.removed);
+  const changed = new Map(changes.changed.map((row) => [row._id, row]));
+  return [...changes.added, ...held.filter((row) => !removed.has(row._id))
+    .map((row) => (changed.has(row._id) ? { ...row, ...changed.get(row._id) } : row))];
 }
 
 test('an unchanged list answers 304; every change gives a new tag and the new rows', async () => {
@@ -46,7 +61,7 @@ test('an unchanged list answers 304; every change gives a new tag and the new ro
       const again = await get(path, token, tag);
       assert.equal(again.status, 304, `${what}: ${path}`);
       assert.equal(again.text, '');
-      assert.equal(again.headers.get('etag'), `"${tag}"`);
+      assert.equal(again.headers.get('etag'), `W/"${tag}"`);
       if (path === '/products') check(r.json);
     }
   };
@@ -164,4 +179,116 @@ test('a database that lost its last write never answers 304 on a tag given befor
     await srv?.stop();
     await first.close();
   }
+});
+
+test('a caller that holds a list is sent what sales changed since, and the list it makes is the list built anew', async () => {
+  const fresh = await startServer({ db: srv.db, args: ['--list-cache-bytes', '0'] });
+  try {
+    const { token } = await registerCompany(api);
+    const other = await registerCompany(api);
+    const salt = await createProduct(api, token, { name: 'Salt', quantity: '10' });
+    const rice = await createProduct(api, token, { name: 'Rice', quantity: '5' });
+    await sell(api, token, [{ productId: rice._id, quantitySold: 1 }]);
+    const held = {};
+    for (const path of ['/products', '/sales']) {
+      const r = await get(path, token);
+      held[path] = { tag: tagOf(r), list: r.json };
+    }
+    // Two sales, one of two lines, with a customer name and notes that need escaping.
+    for (const [items, extra] of [
+      [[{ productId: salt._id, quantitySold: 2 }, { productId: rice._id, quantitySold: 1 }], { customerName: 'Ada "Q" <Lovelace>' }],
+      [[{ productId: salt._id, quantitySold: 1 }], { notes: 'line\nbreak ✓' }],
+    ]) {
+      const r = await sell(api, token, items, extra);
+      assert.equal(r.status, 201, r.text);
+    }
+    for (const path of ['/products', '/sales']) {
+      const anew = await call(fresh.api, 'GET', path, { token });
+      const r = await changesSince(path, token, held[path].tag);
+      const tag = tagOf(r, 226);
+      assert.equal(tag, tagOf(await get(path, token)), path);
+      assert.equal(r.headers.get('im'), 'list-changes');
+      assert.equal(r.headers.get('delta-base'), `W/"${held[path].tag}"`);
+      assert.deepEqual(Object.keys(r.json), ['added', 'changed', 'removed']);
+      assert.deepEqual(merged(held[path].list, r.json), anew.json, path);
+      if (path === '/products') {
+        assert.deepEqual(r.json.added, []);
+        assert.deepEqual(r.json.changed.map((c) => [c._id, c.quantity]).sort(),
+          [[rice._id, 3], [salt._id, 7]].sort());
+      } else {
+        assert.equal(r.json.added.length, 3);
+        assert.deepEqual(r.json.changed, []);
+      }
+      // Held as it is now: unchanged; a request without A-IM gets the whole list as ever.
+      assert.equal((await changesSince(path, token, tag)).status, 304);
+      const plain = await get(path, token, held[path].tag);
+      assert.equal(plain.status, 200);
+      assert.equal(plain.text, anew.text);
+      held[path] = { tag, list: anew.json };
+    }
+
+    // Whenever the changes cannot be told, the answer is the whole list.
+    const salesTag = held['/sales'].tag;
+    const version = Number(salesTag.split('-').pop());
+    const notOurs = tagOf(await get('/sales', other.token));
+    const cases = [
+      ['a tag of another company', notOurs],
+      ['a made-up tag', `${'0'.repeat(32)}-${version - 1}`],
+      ['a tag from the future', `${salesTag.split('-')[0]}-${version + 5}`],
+      ['no tag of ours', 'abc'],
+    ];
+    for (const [what, tag] of cases) {
+      const r = await changesSince('/sales', token, tag);
+      assert.equal(r.status, 200, what);
+      assert.deepEqual(r.json, held['/sales'].list, what);
+    }
+    // A write the lists are not told of (an edit, a sale removed) gives the whole list.
+    const put = await call(api, 'PUT', `/products/${salt._id}`, { token, form: productForm({ name: 'Salt', quantity: '7', price: '3' }) });
+    assert.equal(put.status, 200, put.text);
+    const afterEdit = await changesSince('/products', token, held['/products'].tag);
+    assert.equal(afterEdit.status, 200);
+    assert.equal(afterEdit.json.find((p) => p._id === salt._id).price, 3);
+    assert.equal((await call(api, 'DELETE', `/sales/${held['/sales'].list[0]._id}`, { token })).status, 200);
+    const afterDelete = await changesSince('/sales', token, salesTag);
+    assert.equal(afterDelete.status, 200);
+    assert.deepEqual(afterDelete.json, held['/sales'].list.slice(1));
+  } finally {
+    await fresh.stop();
+  }
+});
+
+test('one weak tag serves every content coding of a list, each revalidated by any', async () => {
+  const { token } = await registerCompany(api);
+  for (let i = 0; i < 12; i++) await createProduct(api, token, { name: `Cup ${i}`, quantity: '3' });
+  const codings = ['br', 'gzip', 'identity'];
+  const tags = [];
+  for (const coding of codings) {
+    const r = await call(api, 'GET', '/products', { token, headers: { 'Accept-Encoding': coding } });
+    assert.equal(r.headers.get('content-encoding') ?? 'identity', coding);
+    tags.push(tagOf(r));
+  }
+  assert.equal(new Set(tags).size, 1);
+  for (const coding of codings) {
+    const r = await call(api, 'GET', '/products', { token, headers: { 'Accept-Encoding': coding, 'If-None-Match': `W/"${tags[0]}"` } });
+    assert.equal(r.status, 304, coding);
+  }
+});
+
+test("the sales list's order is its index's, so that reading it sorts nothing", async () => {
+  const order = "FROM sales WHERE company_id = 'c' ORDER BY receipt_seq DESC, seq ASC";
+  if (ON_POSTGRES) {
+    // However few the rows, the planner must have a plan without a sort to choose.
+    const plan = postgresSql(srv.db, `SET enable_sort = off; SET enable_seqscan = off; EXPLAIN SELECT id ${order}`);
+    assert.doesNotMatch(plan, /Sort/, plan);
+    return;
+  }
+  const sqlite = (sql) => {
+    const r = spawnSync('sqlite3', ['-readonly', srv.db, sql], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    return r.stdout;
+  };
+  const plan = sqlite(`EXPLAIN QUERY PLAN SELECT id ${order}`);
+  assert.match(plan, /USING INDEX/, plan);
+  assert.doesNotMatch(plan, /TEMP B-TREE/, plan);
+  assert.match(sqlite("EXPLAIN QUERY PLAN SELECT id FROM products WHERE image_id = 'i'"), /USING INDEX products_image/);
 });

@@ -39,7 +39,7 @@ TEST(ApiResponse, SendsTheEntityTagAndAnswersAMatchWith304) {
   auto plain = ks::api_response(get("/api/products"), tagged("c1-7"));
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body, "[1,2]");
-  EXPECT_EQ(plain.header("ETag"), "\"c1-7\"");
+  EXPECT_EQ(plain.header("ETag"), "W/\"c1-7\"");  // one tag for every content coding
   EXPECT_EQ(plain.header("Cache-Control"), "no-cache");
   EXPECT_EQ(plain.header("Vary"), "x-auth-token");
   struct Case {
@@ -51,7 +51,7 @@ TEST(ApiResponse, SendsTheEntityTagAndAnswersAMatchWith304) {
     auto r = ks::api_response(get("/api/products", {{"if-none-match", c.if_none_match}}),
                               tagged("c1-7"));
     EXPECT_EQ(r.status, c.status) << c.if_none_match;
-    EXPECT_EQ(r.header("ETag"), "\"c1-7\"");
+    EXPECT_EQ(r.header("ETag"), "W/\"c1-7\"");
     if (c.status == 304) {
       EXPECT_EQ(r.body, "");
       EXPECT_EQ(r.header("Content-Type"), "");

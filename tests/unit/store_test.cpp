@@ -226,7 +226,10 @@ TEST_P(StoreTest, ADatabaseOfTheFirstSchemaOpensAndMigrates) {
   ASSERT_EQ(sqlite3_open(db_->location().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
                          "DROP TABLE sale_keys; DROP TABLE sign_in_failures; ALTER TABLE "
-                         "companies DROP COLUMN data_version; PRAGMA user_version = 1",
+                         "companies DROP COLUMN data_version; DROP INDEX products_image; "
+                         "DROP INDEX sales_company; "
+                         "CREATE INDEX sales_company ON sales(company_id, receipt_seq, seq); "
+                         "PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);

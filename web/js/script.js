@@ -150,14 +150,22 @@ function productThumb(image) {
 
 // Request helper and session
 
-// GETs under way, by path, for the current session: loaders that ask for the same list at the
-// same time (the product list and the dashboard after an edit) share one download and one
-// parse. Each caller receives the same answer object and only reads it. A new session starts
-// with an empty map, so that no caller is ever given an answer fetched with another token.
+// GETs under way, by path, for the current session, each with the count of writes when it
+// started: loaders that ask for the same list at the same time (the product list and the
+// dashboard after an edit) share one download and one parse, but a load started after a write
+// never takes the answer to a GET that started before that write was done. Each caller
+// receives the same answer object and only reads it. A new session starts with an empty map,
+// so that no caller is ever given an answer fetched with another token.
 let pendingGets = new Map();
-// The last answer read of each list, by path, with its entity tag: an answer with the same tag
-// is the same list, which is then not read and parsed again (for 20,000 products, most of a
-// press). Callers only read the answers they are given, so one may serve many.
+// Raised when a write (any request but a GET) starts and again when it has been answered.
+let writeCount = 0;
+// Counts the GETs started: of two answers of one list, the one to the GET started later is
+// kept and given to both callers, so that a slow answer never puts an older list back.
+let getCount = 0;
+// The last answer read of each list, by path, with its entity tag. The next GET of the path
+// names that tag, and the service answers 304 when the list is unchanged, or only what changed
+// since (status 226), which is merged into the list kept here; an answer with the same tag is
+// the same list. Callers only read the answers they are given, so one may serve many.
 let answersByTag = new Map();
 
 function startNewSession() {
@@ -166,23 +174,115 @@ function startNewSession() {
     answersByTag = new Map();
 }
 
-// One exchange with the service: the status and the parsed body, whatever the status.
-async function exchange(path, options) {
+// The list a changes answer makes of the one held: its added rows first, then the held rows
+// without the removed ones, each changed row with the fields given replaced. Unchanged rows
+// stay the same objects.
+function mergeListChanges(list, changes) {
+    if (!Array.isArray(list) || !changes || !Array.isArray(changes.added)
+        || !Array.isArray(changes.changed) || !Array.isArray(changes.removed)) {
+        throw new Error('Unexpected answer to a list');
+    }
+    const removed = new Set(changes.removed.map(String));
+    const changed = new Map(changes.changed.map(row => [String(row._id), row]));
+    const out = changes.added.slice();
+    for (const row of list) {
+        const id = String(row._id);
+        if (removed.has(id)) continue;
+        const change = changed.get(id);
+        out.push(change ? { ...row, ...change } : row);
+    }
+    return out;
+}
+
+// A long list is parsed a slice of rows at a time as it arrives, the page answering input
+// between the slices: in one piece, 100,000 sales (46 MB) held the page for half a second.
+// Rows are flat objects that begin with "_id", as the service writes them, so a row ends
+// wherever `},{"_id":` stands outside a string: inside one a quote is always escaped.
+const LIST_SLICE_CHARS = 1 << 20;
+const ROW_BOUNDARY = '},{"_id":';
+
+function nextTask() {
+    if (globalThis.scheduler && typeof scheduler.yield === 'function') return scheduler.yield();
+    return new Promise(resolve => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+    });
+}
+
+async function readJson(res) {
+    if (!res.body) return res.json();
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    let rows = null; // once the answer reads as a long list of rows: those parsed so far
+    let whole = false; // anything else is parsed in one piece at its end
+    for (;;) {
+        const { done, value } = await reader.read();
+        text += done ? decoder.decode() : decoder.decode(value, { stream: true });
+        if (done) break;
+        if (whole || text.length < LIST_SLICE_CHARS) continue;
+        if (rows === null) {
+            if (!text.startsWith('[{"_id":')) {
+                whole = true;
+                continue;
+            }
+            rows = [];
+            text = text.slice(1);
+        }
+        const cut = text.lastIndexOf(ROW_BOUNDARY);
+        if (cut <= 0) continue;
+        for (const row of JSON.parse('[' + text.slice(0, cut + 1) + ']')) rows.push(row);
+        text = text.slice(cut + 2);
+        await nextTask();
+    }
+    if (rows === null) return JSON.parse(text);
+    for (const row of JSON.parse('[' + text)) rows.push(row);
+    return rows;
+}
+
+// One exchange with the service: the status and the parsed body, whatever the status. `seq`
+// orders the GETs of a path.
+async function exchange(path, options, seq) {
     const known = answersByTag;
+    const isGet = options.method === 'GET';
+    const held = isGet ? known.get(path) : undefined;
+    // Keeps a list read, unless the answer to a later GET is kept already: that one is given.
+    const keep = (tag, data) => {
+        const newest = known.get(path);
+        if (newest && newest.seq > seq) return { ok: true, data: newest.data };
+        known.set(path, { tag, data, seq });
+        return { ok: true, data };
+    };
+    if (held) {
+        // The browser's cache is left out: the service tells this page's list from the tag.
+        options.headers['If-None-Match'] = held.tag;
+        options.headers['A-IM'] = 'list-changes';
+        options.cache = 'no-store';
+    }
     const res = await fetch(API_BASE + path, options);
-    const tag = options.method === 'GET' && res.ok ? res.headers.get('ETag') : null;
+    if (held && res.status === 304) {
+        if (res.body) res.body.cancel().catch(() => {});
+        return keep(held.tag, held.data);
+    }
+    const tag = isGet && res.ok ? res.headers.get('ETag') : null;
+    if (held && res.status === 226) {
+        if (res.headers.get('Delta-Base') !== held.tag || !tag) throw new Error('Unexpected answer to a list');
+        return keep(tag, mergeListChanges(held.data, await res.json()));
+    }
     const last = tag ? known.get(path) : undefined;
     if (last && last.tag === tag) {
         if (res.body) res.body.cancel().catch(() => {});
-        return { ok: true, data: last.data };
+        return keep(tag, last.data);
     }
-    const data = await res.json();
-    if (tag) known.set(path, { tag, data });
+    const data = await readJson(res);
+    if (tag) return keep(tag, data);
     return { ok: res.ok, data };
 }
 
-// The request goes with the browser's default cache mode: a list the service marks with an
-// entity tag is revalidated (If-None-Match) and, when unchanged, read from the cache.
+// The request goes with the browser's default cache mode, unless the page holds the list: a
+// list the service marks with an entity tag is revalidated (If-None-Match) and, when
+// unchanged, read from the cache.
 async function apiRequest(method, path, body, isFormData, extraHeaders) {
     const session = sessionCounter;
     const headers = { ...extraHeaders };
@@ -191,16 +291,23 @@ async function apiRequest(method, path, body, isFormData, extraHeaders) {
     const options = { method, headers };
     if (body) options.body = body;
 
-    let answer = method === 'GET' ? pendingGets.get(path) : undefined;
+    const isGet = method === 'GET';
+    const shared = isGet ? pendingGets.get(path) : undefined;
+    let answer = shared && shared.writes === writeCount ? shared.answer : undefined;
     if (!answer) {
-        answer = exchange(path, options);
-        if (method === 'GET') {
+        if (!isGet) writeCount++;
+        answer = exchange(path, options, ++getCount);
+        if (isGet) {
             const pending = pendingGets;
-            pending.set(path, answer);
+            const entry = { answer, writes: writeCount };
+            pending.set(path, entry);
             const settled = () => {
-                if (pending.get(path) === answer) pending.delete(path);
+                if (pending.get(path) === entry) pending.delete(path);
             };
             answer.then(settled, settled);
+        } else {
+            const written = () => { writeCount++; };
+            answer.then(written, written);
         }
     }
 
