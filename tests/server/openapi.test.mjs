@@ -33,7 +33,7 @@ const JSON_HEADERS = {
   'x-content-type-options': 'nosniff',
   'access-control-allow-origin': '*',
 };
-const LIST_HEADERS = { ...JSON_HEADERS, etag: `"${SAMPLE_ID}"`, 'cache-control': 'no-cache', vary: 'x-auth-token' };
+const LIST_HEADERS = { ...JSON_HEADERS, etag: `W/"${SAMPLE_ID}-7"`, 'cache-control': 'no-cache', vary: 'x-auth-token' };
 const PRODUCT = {
   _id: 'p1', name: 'Soap', sku: 'S-1', category: 'Toiletries', quantity: 3, price: 1.5,
   image: '', createdAt: '2026-01-02T03:04:05.006Z',
