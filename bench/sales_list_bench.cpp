@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     ks::Principal who{store.find_user_by_email(email).value()};
     const nlohmann::json sale = {
         {"items", {{{"productId", product.value().id}, {"quantitySold", 1}}}}};
-    std::string whole = cached.list_sales(who).value().text;
+    std::string whole = cached.list_sales(who).value().text.str();
     std::string held_tag;
 
     std::vector<Step> steps;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       (void)cached.sell(who, sale);
       auto t0 = Clock::now();
       auto reply = cached.list_sales(who, ks::ListAsk{held_tag, changes}).value();
-      return std::pair(reply.text, Clock::now() - t0);
+      return std::pair(reply.text.str(), Clock::now() - t0);
     };
     for (auto [enc, level] : {std::pair(ks::Encoding::kBrotli, -1),
                               {ks::Encoding::kBrotli, 5},

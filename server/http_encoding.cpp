@@ -11,14 +11,15 @@
 namespace korvante::server {
 namespace {
 
-// Small answers (a page, a short list) at levels that pay on a slow line; from kLargeBytes on,
-// where the list's build is a few milliseconds a megabyte, at the fastest levels, which still
-// take lists of JSON to about a seventh.
+// Small answers (a page, a short list) at levels that pay on a slow line. From kLargeBytes on,
+// Brotli at its fastest quality, which still takes a list of JSON to about a seventh: quality 5
+// cost more than building the list (bench/sales_list_bench.cpp). gzip's level 1 was no faster
+// than 6 on such lists, and larger.
 constexpr int kBrotliQuality = 5;
 constexpr int kGzipLevel = 6;
 constexpr std::size_t kLargeBytes = 256 * 1024;
 constexpr int kLargeBrotliQuality = 1;
-constexpr int kLargeGzipLevel = 1;
+constexpr int kLargeGzipLevel = 6;
 
 }  // namespace
 
