@@ -12,7 +12,7 @@
 #
 # BENCH_BASELINE_BIN: a baseline binary to use instead of building one (the build needs
 # libcpp-httplib-dev, which the current tree no longer installs). BENCH_NGINX_WORKERS: nginx
-# worker processes (default 2, the server's I/O thread count). BENCH_SIZES: product counts.
+# worker processes and the current server's --io-threads (default 2). BENCH_SIZES: product counts.
 # BENCH_ROWS: which groups of rows to run, of "lists slow writes" (default all three).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -142,7 +142,7 @@ for size in "${sizes[@]}"; do
     cp "$tmp/db-$size"/k.db* "$tmp/db-$size-$name/"
   done
   start base "$base_bin" "$tmp/db-$size-base/k.db"
-  start new "$new_bin" "$tmp/db-$size-new/k.db"
+  start new "$new_bin" "$tmp/db-$size-new/k.db" --io-threads "$nginx_workers"
   curl -s -H "x-auth-token: $token" "http://127.0.0.1:$port_new/api/products" >"$tmp/www/api/products"
   curl -s "http://127.0.0.1:$port_new/api/auth/me" >"$tmp/www/api/auth/me"
   start_nginx
@@ -164,7 +164,8 @@ for size in "${sizes[@]}"; do
     # A cheap request (401 without a token; nginx: the same bytes) during the slow-client
     # attack. The new server's per-address cap is raised: every client here is 127.0.0.1.
     stop new
-    start new "$new_bin" "$tmp/db-$size-new/k.db" --max-connections-per-address 5000
+    start new "$new_bin" "$tmp/db-$size-new/k.db" --max-connections-per-address 5000 \
+      --io-threads "$nginx_workers"
     for round in $(seq "$rounds"); do
       want slow || break
       for name in nginx base new; do

@@ -3,23 +3,11 @@
 // company: "TOKEN STOCK1 STOCK2 STOCK3 EMAIL PASSWORD PRODUCT_ID" (PRODUCT_ID: one of its
 // products, by which a list answer is told apart from another company's).
 //   node pinned_setup.mjs API COMPANIES PRODUCTS
+import { client, form } from './api_client.mjs';
+
 const [api, companies, count] = [process.argv[2], Number(process.argv[3]), Number(process.argv[4])];
 
-async function call(method, path, { token, body, form } = {}) {
-  const headers = {};
-  if (!form) headers['Content-Type'] = 'application/json';
-  if (token) headers['x-auth-token'] = token;
-  const res = await fetch(api + path, { method, headers, body: form ?? (body && JSON.stringify(body)) });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${json.message}`);
-  return json;
-}
-
-function form(fields) {
-  const f = new FormData();
-  for (const [k, v] of Object.entries(fields)) f.append(k, v);
-  return f;
-}
+const call = client(api);
 
 async function fill(n) {
   const email = `bench-${n}-${Date.now()}@bench.example`;

@@ -4,23 +4,11 @@
 //   node server_setup.mjs API [PRODUCTS] [SALE_SCRIPT]
 import { writeFileSync } from 'node:fs';
 
+import { client, form } from './api_client.mjs';
+
 const [api, count, saleScript] = [process.argv[2], Number(process.argv[3] ?? 1000), process.argv[4]];
 
-async function call(method, path, { token, body, form } = {}) {
-  const headers = {};
-  if (!form) headers['Content-Type'] = 'application/json';
-  if (token) headers['x-auth-token'] = token;
-  const res = await fetch(api + path, { method, headers, body: form ?? (body && JSON.stringify(body)) });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${json.message}`);
-  return json;
-}
-
-function form(fields) {
-  const f = new FormData();
-  for (const [k, v] of Object.entries(fields)) f.append(k, v);
-  return f;
-}
+const call = client(api);
 
 const reg = await call('POST', '/auth/register', {
   body: {
