@@ -84,7 +84,7 @@ inline Fixture& fixture() {
 
 inline std::string decoded_body(const ks::HttpResponse& r) {
   std::string_view encoding = r.header("Content-Encoding");
-  if (encoding.empty()) return r.body;
+  if (encoding.empty()) return std::string(r.body.view());
   std::string out(64u << 20, '\0');
   if (encoding == "br") {
     std::size_t size = out.size();
