@@ -311,8 +311,10 @@ std::vector<Route> build_routes(Context& ctx) {
         return s->login(b, req.client_address, req.client_gone);
       })));
   add("POST", "/api/auth/register", plain(with_json([s](const json& b, Req req, Arg) {
-        return s->register_company(b, req.client_gone);
+        return s->register_company(b, req.client_address, req.client_gone);
       })));
+  add("POST", "/api/auth/logout",
+      plain([s](Req req, Arg) { return s->logout(std::string(req.header("x-auth-token"))); }));
   add("GET", "/api/auth/me", with_session([s](Req, Arg, Who who) { return s->me(who); }));
 
   add("GET", "/api/products",

@@ -327,30 +327,39 @@ class Session : public std::enable_shared_from_this<Session> {
     // stop the server at once.
     if (counted_ && !answer_logged_) log_answer(head_, out_.status, start_);
     answer_logged_ = false;
-    std::size_t total = out_head_.size() + out_.body.size();
-    if (sent >= total) return written({}, linger);
-    auto allowed = std::chrono::seconds(settings().head_timeout_seconds) +
-                   std::chrono::milliseconds(total * 1000 / settings().min_body_rate);
-    stream_.expires_after(allowed);
+    out_sent_ = sent;
+    send_rest(linger);
+  }
+
+  // Sends what is left of the answer, one write at a time. Each write has the idle timeout to
+  // move some bytes: a client that takes none for that long is dropped, however long the
+  // answer, while one that keeps reading may take as long as it needs.
+  void send_rest(bool linger) {
     std::string_view h = out_head_, b = out_.body;
-    if (sent >= h.size()) {
-      b.remove_prefix(sent - h.size());
+    if (out_sent_ >= h.size() + b.size()) return written({}, linger);
+    if (out_sent_ >= h.size()) {
+      b.remove_prefix(out_sent_ - h.size());
       h = {};
     } else {
-      h.remove_prefix(sent);
+      h.remove_prefix(out_sent_);
     }
     std::array<asio::const_buffer, 2> buffers{asio::buffer(h.data(), h.size()),
                                               asio::buffer(b.data(), b.size())};
-    asio::async_write(stream_, buffers,
-                      [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
-                        self->written(ec, linger);
-                      });
+    stream_.expires_after(std::chrono::seconds(settings().idle_timeout_seconds));
+    stream_.async_write_some(
+        buffers, [self = shared_from_this(), linger](beast::error_code ec, std::size_t n) {
+          if (ec) return self->written(ec, linger);
+          self->out_sent_ += n;
+          self->send_rest(linger);
+        });
   }
 
   void written(beast::error_code ec, bool linger) {
     if (ec) return close();
-    if (out_.close) return linger ? this->linger() : close();
-    out_ = HttpResponse{};
+    bool closing = out_.close;
+    out_ = HttpResponse{};  // the body's memory goes now, not with the connection
+    out_head_.clear();
+    if (closing) return linger ? this->linger() : close();
     first_ = false;
     wait_for_request();
   }
@@ -397,6 +406,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpRequest head_;
   HttpResponse out_;
   std::string out_head_;
+  std::size_t out_sent_ = 0;  // bytes of out_head_, then of the body, sent so far
   std::array<char, 4096> drain_buffer_{};
   std::size_t drained_ = 0;
 };

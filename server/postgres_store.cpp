@@ -810,11 +810,23 @@ StoreResult<User> PostgresStore::find_user_by_email(const std::string& email) {
 }
 
 StoreResult<Done> PostgresStore::create_session(const std::string& digest,
-                                                const std::string& user_id,
-                                                std::int64_t expires_ms) {
+                                                const std::string& user_id, std::int64_t expires_ms,
+                                                std::int64_t keep) {
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
     c.run("INSERT INTO sessions (token_digest, user_id, expires_ms) VALUES ($1, $2, $3)",
           Params().bytes(digest).text(user_id).integer(expires_ms));
+    c.run(
+        "DELETE FROM sessions WHERE user_id = $1 AND token_digest <> $2 AND token_digest NOT IN "
+        "(SELECT token_digest FROM sessions WHERE user_id = $1 AND token_digest <> $2 "
+        "ORDER BY expires_ms DESC LIMIT $3)",
+        Params().text(user_id).bytes(digest).integer(std::max<std::int64_t>(0, keep - 1)));
+    return Done{};
+  });
+}
+
+StoreResult<Done> PostgresStore::delete_session(const std::string& digest) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    c.run("DELETE FROM sessions WHERE token_digest = $1", Params().bytes(digest));
     return Done{};
   });
 }

@@ -64,9 +64,10 @@ class PostgresStore final : public Store {
   StoreResult<User> find_user_by_email(const std::string& email) override;
 
   StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
-                                   std::int64_t expires_ms) override;
+                                   std::int64_t expires_ms, std::int64_t keep_per_user) override;
   StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
                                  std::int64_t* expires_ms = nullptr) override;
+  StoreResult<Done> delete_session(const std::string& digest) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
   StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;

@@ -410,6 +410,9 @@ Service::Service(Store& store, const Settings& settings)
       image_base_(settings.image_base() + "/api/images/"),
       hashes_(sized_hash_pool(settings)),
       throttle_(store, settings),
+      registrations_(ThrottleRule{
+          settings.register_address_limit, settings.sign_in_window_seconds * 1000,
+          settings.sign_in_backoff_seconds * 1000, settings.sign_in_max_backoff_seconds * 1000}),
       lists_(settings.list_cache_bytes),
       sessions_(kKeptSessions) {}
 
@@ -445,8 +448,10 @@ std::optional<ApiError> Service::new_hash(const std::string& password, std::stri
 
 ApiResult Service::start_session(const User& user, int status, json extra) {
   std::string token = new_token();
+  (void)store_.delete_expired_sessions(now_ms());
   auto done = store_.create_session(token_digest(token), user.id,
-                                    now_ms() + settings_.session_seconds * 1000);
+                                    now_ms() + settings_.session_seconds * 1000,
+                                    settings_.max_sessions_per_user);
   if (!done) return storage_failure(done.error());
   extra["token"] = token;
   extra["role"] = user.role;
@@ -485,11 +490,19 @@ ApiResult Service::login(const json& body, const std::string& client_address,
     return ApiError{401, "Invalid email or password"};
   }
   attempt.value().succeeded();
-  (void)store_.delete_expired_sessions(now_ms());
   return start_session(user.value(), 200, json::object());
 }
 
-ApiResult Service::register_company(const json& body, const HashPool::Gone& client_gone) {
+ApiResult Service::logout(const std::string& token) {
+  if (!token.empty() && token.size() <= 256) {
+    auto done = store_.delete_session(token_digest(token));
+    if (!done) return storage_failure(done.error());
+  }
+  return Reply{200, json{{"message", "Signed out"}}};
+}
+
+ApiResult Service::register_company(const json& body, const std::string& client_address,
+                                    const HashPool::Gone& client_gone) {
   auto fields = company_fields(body, "companyName", "companySlug");
   if (!fields) return fields.error();
   auto username = field(body, "username", "Username", true, kShortText);
@@ -500,8 +513,21 @@ ApiResult Service::register_company(const json& body, const HashPool::Gone& clie
   auto password = field(body, "password", "Password", true, kMaxPassword, true);
   if (!password) return password.error();
   if (auto weak = check_password(password.value())) return bad(*weak);
+  // A conflict tells whether an address has an account: counted per client address, so that
+  // addresses cannot be tried by the hundred.
+  auto attempt = registrations_.begin(client_address, now_ms());
+  if (!attempt) {
+    std::int64_t wait = attempt.error();
+    return ApiError{429,
+                    "Too many registration attempts. Try again in " + std::to_string(wait) +
+                        (wait == 1 ? " second." : " seconds."),
+                    wait};
+  }
   // Every refusal before the costly hash; the store's transaction still guards the race.
-  if (auto conflict = taken(fields.value().slug, email.value())) return *conflict;
+  if (auto conflict = taken(fields.value().slug, email.value())) {
+    if (conflict->status == 409) attempt.value().count(now_ms());
+    return *conflict;
+  }
   std::string hash;
   if (auto failed = new_hash(password.value(), hash, client_gone)) return *failed;
   NewUser admin{username.value(), email.value(), hash, kRoleCompanyAdmin};
@@ -509,6 +535,7 @@ ApiResult Service::register_company(const json& body, const HashPool::Gone& clie
   if (!company) {
     auto k = company.error().kind;
     if (k == StoreErrorKind::kSlugTaken || k == StoreErrorKind::kEmailTaken) {
+      attempt.value().count(now_ms());
       return conflict(company.error());
     }
     return storage_failure(company.error());

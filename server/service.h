@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/address_throttle.h"
 #include "server/body.h"
 #include "server/hash_pool.h"
 #include "server/json_writer.h"
@@ -94,7 +95,11 @@ class Service {
   // password is then not hashed (nobody would hear the answer).
   ApiResult login(const nlohmann::json& body, const std::string& client_address,
                   const HashPool::Gone& client_gone = {});
-  ApiResult register_company(const nlohmann::json& body, const HashPool::Gone& client_gone = {});
+  // Registrations refused as taken are counted per `client_address`.
+  ApiResult register_company(const nlohmann::json& body, const std::string& client_address,
+                             const HashPool::Gone& client_gone = {});
+  // Ends the session of `token`; an unknown or missing token is no error.
+  ApiResult logout(const std::string& token);
   // The account of a session token; 401 when it is missing, unknown or expired.
   shell::Result<Principal, ApiError> authenticate(const std::string& token);
   // The answer of list_products ("products") or list_sales ("sales") when memory alone gives
@@ -159,6 +164,7 @@ class Service {
   std::string dummy_hash_;
   HashPool hashes_;
   SignInThrottle throttle_;
+  AddressThrottle registrations_;
   ListCache lists_;
   SessionCache sessions_;
 };

@@ -209,6 +209,17 @@ const std::vector<Option>& options() {
       whole_number("--sign-in-max-backoff-seconds", "KORVANTE_SIGN_IN_MAX_BACKOFF_SECONDS",
                    "longest wait between sign-in attempts (default 900)", 1, 86400,
                    [](Settings& s, long long n) { s.sign_in_max_backoff_seconds = n; }),
+      whole_number(
+          "--register-limit", "KORVANTE_REGISTER_LIMIT",
+          "registrations from one client address refused as taken (409) before\n"
+          "      attempts wait, counted and waited like failed sign-ins (default 10)",
+          1, 100000,
+          [](Settings& s, long long n) { s.register_address_limit = static_cast<int>(n); }),
+      whole_number("--max-sessions-per-user", "KORVANTE_MAX_SESSIONS_PER_USER",
+                   "live sessions of one account; a new sign-in ends the oldest past it "
+                   "(default 50)",
+                   1, 100000,
+                   [](Settings& s, long long n) { s.max_sessions_per_user = static_cast<int>(n); }),
       whole_number("--hash-threads", "KORVANTE_HASH_THREADS",
                    "password hashes computed at once, each taking the hash cost's memory "
                    "(default half the cores, at least 1)",

@@ -59,6 +59,11 @@ struct Settings {
   std::int64_t sign_in_window_seconds = 15 * 60;
   std::int64_t sign_in_backoff_seconds = 60;
   std::int64_t sign_in_max_backoff_seconds = 15 * 60;
+  // Registrations from one client address refused because the company or the account exists,
+  // counted and waited for like failed sign-ins of an address.
+  int register_address_limit = 10;
+  // Live sessions of one user; a new sign-in ends the oldest past it.
+  int max_sessions_per_user = 50;
   // Password hashes computed at once, and requests waiting for one; past both, 503.
   int hash_threads = default_hash_threads();
   int hash_queue = -1;  // -1: as many as hash_threads

@@ -921,10 +921,23 @@ StoreResult<bool> SqliteStore::company_slug_taken(const std::string& slug) {
 }
 
 StoreResult<Done> SqliteStore::create_session(const std::string& digest, const std::string& user_id,
-                                              std::int64_t expires_ms) {
+                                              std::int64_t expires_ms, std::int64_t keep) {
   return write<Done>([&](Conn& c) -> StoreResult<Done> {
     Query q(c, "INSERT INTO sessions (token_digest, user_id, expires_ms) VALUES (?, ?, ?)");
     q.bind_blob(digest).bind(user_id).bind(expires_ms).run();
+    Query trim(c,
+               "DELETE FROM sessions WHERE user_id = ?1 AND token_digest <> ?2 AND token_digest "
+               "NOT IN (SELECT token_digest FROM sessions WHERE user_id = ?1 AND token_digest <> "
+               "?2 ORDER BY expires_ms DESC LIMIT ?3)");
+    trim.bind(user_id).bind_blob(digest).bind(std::max<std::int64_t>(0, keep - 1)).run();
+    return Done{};
+  });
+}
+
+StoreResult<Done> SqliteStore::delete_session(const std::string& digest) {
+  return write<Done>([&](Conn& c) -> StoreResult<Done> {
+    Query q(c, "DELETE FROM sessions WHERE token_digest = ?");
+    q.bind_blob(digest).run();
     return Done{};
   });
 }

@@ -61,9 +61,10 @@ class SqliteStore final : public Store {
   StoreResult<bool> company_slug_taken(const std::string& slug) override;
 
   StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
-                                   std::int64_t expires_ms) override;
+                                   std::int64_t expires_ms, std::int64_t keep_per_user) override;
   StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
                                  std::int64_t* expires_ms = nullptr) override;
+  StoreResult<Done> delete_session(const std::string& digest) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
   StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;

@@ -165,12 +165,16 @@ class Store {
   // Whether a company has this slug; a check before costly work, the write still guards.
   virtual StoreResult<bool> company_slug_taken(const std::string& slug) = 0;
 
-  // Sessions, by the digest of their token.
+  // Sessions, by the digest of their token. create_session keeps the user's `keep_per_user`
+  // sessions that end last, the new one among them, and ends the others in the same
+  // transaction. delete_session ends one session; an unknown digest is no error.
   virtual StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
-                                           std::int64_t expires_ms) = 0;
+                                           std::int64_t expires_ms,
+                                           std::int64_t keep_per_user) = 0;
   // The account of an unexpired session; `expires_ms`, when given, is set to when it expires.
   virtual StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
                                          std::int64_t* expires_ms = nullptr) = 0;
+  virtual StoreResult<Done> delete_session(const std::string& digest) = 0;
   virtual StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) = 0;
 
   // Products, most recent first. update_product keeps the stored image when `image` is empty.

@@ -423,10 +423,18 @@ describe('administrators\' companies page', () => {
         await waitForList(page, (await serviceCompanies()).length);
         assert.equal(await page.getAttribute('.admin-header h1 a', 'href'), 'index.html');
 
+        const { admin: adminToken } = await storage(page);
         await Promise.all([page.waitForEvent('load'), page.click('.btn-logout')]);
         assert.deepEqual(await storage(page), { admin: null, client: 'client-session' });
         assert.equal(await shown(page, 'adminLoginScreen'), true);
         assert.equal(await shown(page, 'adminDashboard'), false);
+        // The session ended on the service too; the request went on through the reload.
+        let me;
+        for (const deadline = Date.now() + 20000; Date.now() < deadline; await h.sleep(100)) {
+            me = await h.api('GET', '/auth/me', { token: adminToken });
+            if (me.status === 401) break;
+        }
+        assert.equal(me.status, 401);
         h.expectNoErrors(page);
     });
 

@@ -74,12 +74,18 @@ test('landing, registration, dashboard, sign-out and sign-in again', async () =>
     assert.equal(me.headers()['x-auth-token'], stored.token);
     assert.equal(me.headers()['content-type'], 'application/json');
 
-    // Sign-out sends nothing and drops every session key.
+    // Sign-out drops every session key at once and ends the session on the service too: the
+    // token is refused afterwards.
     const before = apiRequests.length;
+    const revoked = page.waitForResponse(r => r.url() === `${h.API_BASE}/auth/logout` && r.request().method() === 'POST');
     await page.click('#logoutBtn');
     assert.deepEqual(await shownScreen(page), ['landingScreen']);
     assert.deepEqual(await storage(page), Object.fromEntries(SESSION_KEYS.map(k => [k, null])));
-    assert.equal(apiRequests.length, before);
+    assert.equal((await revoked).status(), 200);
+    assert.deepEqual(apiRequests.slice(before).map(r => [r.method(), r.url()]), [['POST', `${h.API_BASE}/auth/logout`]]);
+    assert.equal(apiRequests.at(-1).headers()['x-auth-token'], stored.token);
+    const after = await fetch(`${h.API_BASE}/auth/me`, { headers: { 'x-auth-token': stored.token } });
+    assert.equal(after.status, 401);
 
     // A reload stays on the landing screen; signing in again opens the dashboard.
     await h.loginThroughUI(page, company.email, company.password);

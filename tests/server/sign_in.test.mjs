@@ -1,9 +1,10 @@
 // Sign-in under guessing and flooding: the throttle per account and per client address, shared
-// by processes on one database, and the bounded password-hashing pool.
+// by processes on one database, and the bounded password-hashing pool; registration probing;
+// sign-out and the sessions one account may hold.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { call, registerCompany, startOnFreshDatabase, startServer } from './helpers.mjs';
+import { call, login, registerCompany, startOnFreshDatabase, startServer, unique } from './helpers.mjs';
 
 // A back-off far longer than any test runs, so that no wait expires while a loaded machine is
 // still hashing the next attempts. How the wait doubles is the throttle's unit test's.
@@ -106,6 +107,73 @@ test('with the hashing pool and its queue full, sign-ins past them get 503 and c
     // Refused at once, and the cheap request answered, while the admitted hashes ran.
     assert.equal(order.at(-1), 401, `statuses: ${order}`);
     assert.ok(order.indexOf('cheap') < order.length - 1, `statuses: ${order}`);
+  } finally {
+    await srv.close();
+  }
+});
+
+test('registrations refused as taken are throttled per address; other addresses register on', async () => {
+  const srv = await startOnFreshDatabase({
+    args: [...SHORT_BACKOFF, '--register-limit', '3', '--trusted-proxy', '127.0.0.1'],
+  });
+  try {
+    const { body } = await registerCompany(srv.api);
+    const from = (address, overrides) =>
+      call(srv.api, 'POST', '/auth/register', {
+        body: { ...body, companySlug: unique('s'), email: `${unique('u')}@x.example`, ...overrides },
+        headers: { 'X-Forwarded-For': address },
+      });
+    // Probes of a known address, then of a known slug, from one client; the third in parallel
+    // with more, which must not pass the limit before they are counted.
+    for (const overrides of [{ email: body.email }, { companySlug: body.companySlug }]) {
+      assert.equal((await from('192.0.2.1', overrides)).status, 409);
+    }
+    const burst = await Promise.all(Array.from({ length: 6 }, () => from('192.0.2.1', { email: body.email })));
+    assert.equal(burst.filter((r) => r.status === 409).length, 1, burst.map((r) => r.status).join());
+    const refused = await from('192.0.2.1', {});
+    assert.equal(refused.status, 429, refused.text);
+    assert.equal(refused.headers.get('retry-after'), '1');
+    assert.match(refused.json.message, /^Too many registration attempts\. Try again in 1 second\.$/);
+    assert.equal((await from('192.0.2.2', {})).status, 201, 'another address is not held');
+    await sleep(1100);
+    assert.equal((await from('192.0.2.1', {})).status, 201);
+  } finally {
+    await srv.close();
+  }
+});
+
+test('sign-out ends its own session only; unknown tokens are answered alike', async () => {
+  const srv = await startOnFreshDatabase();
+  try {
+    const { body, token } = await registerCompany(srv.api);
+    const other = (await login(srv.api, body.email, body.password)).token;
+    const out = await call(srv.api, 'POST', '/auth/logout', { token });
+    assert.equal(out.status, 200, out.text);
+    assert.equal(typeof out.json.message, 'string');
+    assert.equal((await call(srv.api, 'GET', '/auth/me', { token })).status, 401);
+    assert.equal((await call(srv.api, 'GET', '/auth/me', { token: other })).status, 200);
+    for (const t of [token, 'never-issued', undefined, 'x'.repeat(300)]) {
+      const again = await call(srv.api, 'POST', '/auth/logout', { token: t });
+      assert.equal(again.status, 200, `${t?.slice(0, 20)}: ${again.text}`);
+      assert.deepEqual(again.json, out.json);
+    }
+  } finally {
+    await srv.close();
+  }
+});
+
+test('an account keeps its newest sessions up to the cap; the oldest end first', async () => {
+  const srv = await startOnFreshDatabase({ args: ['--max-sessions-per-user', '3'] });
+  try {
+    const { body, token } = await registerCompany(srv.api);
+    const tokens = [token];
+    for (let i = 0; i < 4; i += 1) {
+      await sleep(5); // each session ends at its own millisecond
+      tokens.push((await login(srv.api, body.email, body.password)).token);
+    }
+    const live = [];
+    for (const t of tokens) live.push((await call(srv.api, 'GET', '/auth/me', { token: t })).status);
+    assert.deepEqual(live, [401, 401, 200, 200, 200]);
   } finally {
     await srv.close();
   }

@@ -49,12 +49,33 @@ TEST_P(StoreTest, SessionsExpireAndAreFoundOnlyByTheirDigest) {
   ASSERT_TRUE(user.ok());
   EXPECT_EQ(user.value().company_id, company_);
   std::string digest = ks::token_digest("token-a");
-  ASSERT_TRUE(store_->create_session(digest, user.value().id, 1000).ok());
+  ASSERT_TRUE(store_->create_session(digest, user.value().id, 1000, 50).ok());
   EXPECT_EQ(store_->session_user(digest, 999).value().email, "owner@shop.example");
   EXPECT_EQ(store_->session_user(digest, 1000).error().kind, ks::StoreErrorKind::kNotFound);
   EXPECT_FALSE(store_->session_user(ks::token_digest("token-b"), 0).ok());
   ASSERT_TRUE(store_->delete_expired_sessions(1000).ok());
   EXPECT_FALSE(store_->session_user(digest, 0).ok());
+}
+
+TEST_P(StoreTest, AUserKeepsTheSessionsThatEndLastAndEndsOneAtATime) {
+  auto owner = store_->find_user_by_email("owner@shop.example").value();
+  make_company("other");
+  auto other = store_->find_user_by_email("owner@other.example").value();
+  auto digest = [](int i) { return ks::token_digest("token-" + std::to_string(i)); };
+  // Created out of order: what counts is when a session ends.
+  for (int i : {3, 1, 5, 2, 4}) {
+    ASSERT_TRUE(store_->create_session(digest(i), owner.id, 1000 + i, 3).ok());
+  }
+  ASSERT_TRUE(store_->create_session(digest(9), other.id, 2000, 3).ok());
+  for (int i = 1; i <= 5; ++i) {
+    // The newest (4) is always kept; beside it those of the rest that end last (5, 3).
+    EXPECT_EQ(store_->session_user(digest(i), 0).ok(), i >= 3) << i;
+  }
+  ASSERT_TRUE(store_->delete_session(digest(5)).ok());
+  ASSERT_TRUE(store_->delete_session(ks::token_digest("never issued")).ok());
+  EXPECT_FALSE(store_->session_user(digest(5), 0).ok());
+  EXPECT_TRUE(store_->session_user(digest(4), 0).ok());
+  EXPECT_TRUE(store_->session_user(digest(9), 0).ok());
 }
 
 TEST_P(StoreTest, TakenSlugsAndAddressesAreRefusedWhateverTheCase) {

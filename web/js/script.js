@@ -537,7 +537,16 @@ registerForm.addEventListener('submit', async e => {
     }
 });
 
+// Ends the session on the service as well. Not awaited: the page signs out at once, whatever
+// the answer or none.
+function revokeSession(token) {
+    if (!token) return;
+    fetch(API_BASE + '/auth/logout', { method: 'POST', headers: { 'x-auth-token': token }, keepalive: true })
+        .catch(() => {});
+}
+
 logoutBtn.addEventListener('click', () => {
+    revokeSession(authToken);
     setToken(null);
     clearTenantData();
     showLanding();
