@@ -337,9 +337,10 @@ std::vector<Route> build_routes(Context& ctx) {
     auto img = s->image(id);
     if (!img) return Answer{error_response(img.error()), {}};
     HttpResponse r;
-    r.headers.emplace_back("Content-Type", img.value().content_type);
+    std::shared_ptr<const ImageData> image = std::move(img).value();
+    r.headers.emplace_back("Content-Type", image->content_type);
     r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
-    r.body = std::move(img.value().bytes);
+    r.body = std::shared_ptr<const std::string>(image, &image->bytes);
     return Answer{std::move(r), {}};
   });
 

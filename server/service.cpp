@@ -864,13 +864,46 @@ ApiResult Service::delete_product(const Principal& who, const std::string& id) {
   return Reply{200, json{{"message", "Product deleted"}}};
 }
 
-shell::Result<ImageData, ApiError> Service::image(const std::string& image_id) {
-  auto img = store_.get_image(image_id);
-  if (!img) {
-    if (img.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Image not found"};
-    return storage_failure(img.error());
+shell::Result<std::shared_ptr<const ImageData>, ApiError> Service::image(
+    const std::string& image_id) {
+  std::promise<ImageRead> read;
+  {
+    std::unique_lock lock(images_mu_);
+    ImageSlot& slot = images_[image_id];
+    if (auto held = slot.held.lock()) return held;
+    if (slot.reading.valid()) {
+      auto reading = slot.reading;
+      lock.unlock();
+      return reading.get();
+    }
+    slot.reading = read.get_future().share();
   }
-  return std::move(img).value();
+  ImageRead result = [&]() -> ImageRead {
+    StoreResult<ImageData> img = StoreError{StoreErrorKind::kFailure, "image read failed"};
+    try {
+      img = store_.get_image(image_id);
+    } catch (const std::exception& e) {
+      img = StoreError{StoreErrorKind::kFailure, e.what()};  // the waiting requests are told too
+    }
+    if (!img) {
+      if (img.error().kind == StoreErrorKind::kNotFound) return ApiError{404, "Image not found"};
+      return storage_failure(img.error());
+    }
+    return std::make_shared<const ImageData>(std::move(img).value());
+  }();
+  {
+    std::lock_guard lock(images_mu_);
+    ImageSlot& slot = images_[image_id];
+    slot.reading = {};
+    if (result) slot.held = result.value();
+    if (images_.size() > 256) {
+      std::erase_if(images_, [](const auto& e) {
+        return e.second.held.expired() && !e.second.reading.valid();
+      });
+    }
+  }
+  read.set_value(result);
+  return result;
 }
 
 ApiResult Service::list_sales(const Principal& who, const ListAsk& ask) {

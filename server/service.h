@@ -8,12 +8,15 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "server/address_throttle.h"
 #include "server/body.h"
@@ -118,7 +121,9 @@ class Service {
   ApiResult create_product(const Principal& who, const ProductForm& form);
   ApiResult update_product(const Principal& who, const std::string& id, const ProductForm& form);
   ApiResult delete_product(const Principal& who, const std::string& id);
-  shell::Result<ImageData, ApiError> image(const std::string& image_id);
+  // An image shared with every answer that is sending it at the time, so that many clients
+  // reading it slowly hold one copy between them.
+  shell::Result<std::shared_ptr<const ImageData>, ApiError> image(const std::string& image_id);
 
   ApiResult list_sales(const Principal& who, const ListAsk& ask = {});
   // `key_header`, when not empty, is the request's Idempotency-Key and `raw_body` the body it
@@ -167,6 +172,15 @@ class Service {
   AddressThrottle registrations_;
   ListCache lists_;
   SessionCache sessions_;
+  // Images some answer still holds, or that a request is reading, by id (an id names one
+  // content for good): requests for one image at the same time read it once between them.
+  using ImageRead = shell::Result<std::shared_ptr<const ImageData>, ApiError>;
+  struct ImageSlot {
+    std::weak_ptr<const ImageData> held;
+    std::shared_future<ImageRead> reading;
+  };
+  std::mutex images_mu_;
+  std::unordered_map<std::string, ImageSlot> images_;
 };
 
 // Time stamps of answers: ISO 8601 in UTC with milliseconds ("2026-01-02T03:04:05.678Z").

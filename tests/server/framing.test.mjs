@@ -3,10 +3,11 @@
 // are answered in order, slow and idle clients neither block others nor stay forever, and caps
 // on connections answer 503.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { startOnFreshDatabase } from './helpers.mjs';
+import { createProduct, PNG_BYTES, registerCompany, startOnFreshDatabase } from './helpers.mjs';
 
 // Sends `bytes` on a new connection and collects what comes back until the server closes it
 // or `ms` pass. `closed` tells which of the two happened.
@@ -230,6 +231,62 @@ describe('slow and idle clients', () => {
         assert.ok((await closed).closed, `${name}: still open`);
       }
     } finally {
+      await srv.close();
+    }
+  });
+
+  test('clients that take nothing of a large image are dropped at the idle timeout; the memory comes back', async () => {
+    const srv = await startOnFreshDatabase({ args: ['--idle-timeout', '2', '--max-connections-per-address', '1000'] });
+    const port = Number(new URL(srv.base).port);
+    const proc = `/proc/${srv.proc.pid}`;
+    const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`${proc}/status`, 'utf8'))[1]) / 1024;
+    // The server's open sockets: a paused client would not see its connection closed.
+    const serverSockets = () => readdirSync(`${proc}/fd`).filter((fd) => {
+      try {
+        return readlinkSync(`${proc}/fd/${fd}`).startsWith('socket:');
+      } catch {
+        return false;
+      }
+    }).length;
+    const until = async (done, seconds) => {
+      for (const deadline = Date.now() + seconds * 1000; !done() && Date.now() < deadline;) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    };
+    const sockets = [];
+    try {
+      const { token } = await registerCompany(srv.api);
+      const size = 5 * 1024 * 1024;
+      const bytes = Buffer.concat([PNG_BYTES, Buffer.alloc(size - PNG_BYTES.length, 7)]);
+      const path = new URL((await createProduct(srv.api, token, {}, { bytes })).image).pathname;
+      assert.equal((await (await fetch(srv.base + path)).arrayBuffer()).byteLength, size);
+      await until(() => serverSockets() <= 1, 30);  // the fetches' kept-alive connections gone
+      const idle = serverSockets();
+      const before = rss();
+      // Each asks for the image, then reads nothing: its receive buffer fills and stays full.
+      for (let i = 0; i < 100; i += 1) {
+        const s = await connect(port);
+        s.pause();
+        s.on('error', () => {});
+        s.write(`GET ${path} HTTP/1.1\r\n${H}\r\n`);
+        sockets.push(s);
+      }
+      const opened = Date.now();
+      await until(() => serverSockets() >= idle + 100, 30);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const held = rss();
+      // One copy of the image between them all, not one each (that would be 500 MiB).
+      assert.ok(held - before < 64, `${before.toFixed(0)} MiB before, ${held.toFixed(0)} MiB with 100 readers`);
+      // Dropped once two seconds pass without progress, not at the answer's size over the
+      // minimum rate (85 minutes for this image).
+      await until(() => serverSockets() <= idle, 120);
+      assert.equal(serverSockets(), idle, `still held after ${Date.now() - opened} ms`);
+      let after = rss();
+      await until(() => (after = rss()) - before < 16, 60);
+      assert.ok(after - before < 16, `${before.toFixed(0)} MiB before, ${after.toFixed(0)} MiB after`);
+      assert.equal((await (await fetch(srv.base + path)).arrayBuffer()).byteLength, size);
+    } finally {
+      sockets.forEach((s) => s.destroy());
       await srv.close();
     }
   });
