@@ -244,15 +244,19 @@ const Route* find_route(const std::vector<Route>& routes, std::string_view metho
 
 // Headers every answer gets: nosniff, and CORS for the API. The pages may read a list's entity
 // tag, so that they can tell an unchanged list without reading it again.
-void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r) {
+// A refusal made before the request was read (or its path known) carries CORS whatever its
+// path, so that a page can read why it was refused; when not even the origin was read, it is
+// the one listed origin, if only one is.
+void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r, bool refusal = false) {
   r.set_header("X-Content-Type-Options", "nosniff");
-  if (!is_api(req.path)) return;
+  if (!refusal && !is_api(req.path)) return;
   if (ctx.origins.empty()) {
     r.set_header("Access-Control-Allow-Origin", "*");
     r.set_header("Access-Control-Expose-Headers", kExposedHeaders);
     return;
   }
   std::string_view origin = req.header("origin");
+  if (origin.empty() && refusal && ctx.origins.size() == 1) origin = ctx.origins.front();
   for (const auto& allowed : ctx.origins) {
     if (origin == allowed) {
       r.set_header("Access-Control-Allow-Origin", allowed);
@@ -260,6 +264,18 @@ void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r) {
     }
   }
   add_vary(r, "Origin");
+}
+
+// The methods that `path` has routes for ("GET, HEAD, ..., OPTIONS"), or "" when it has none.
+std::string allowed_methods(const std::vector<Route>& routes, const std::string& path) {
+  std::string out;
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    std::string arg;
+    if (!find_route(routes, method, path, arg)) continue;
+    out += method;
+    out += std::string_view(method) == "GET" ? ", HEAD, " : ", ";
+  }
+  return out.empty() ? out : out + "OPTIONS";
 }
 
 std::vector<Route> build_routes(Context& ctx) {
@@ -446,7 +462,10 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
       }
     } else if (is_api(path)) {
       if (!find_route(*routes, req.method, path, arg)) {
-        r = json_message(404, "Not found");
+        std::string allow = allowed_methods(*routes, path);
+        r = allow.empty() ? json_message(404, "Not found")
+                          : json_message(405, "Method not allowed");
+        if (!allow.empty()) r->set_header("Allow", std::move(allow));
       } else {
         try {
           r = kept_list_answer(*ctx, req, path);
@@ -455,10 +474,15 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
         }
       }
     } else if (req.method != "GET" && req.method != "HEAD") {
-      r = json_message(404, "Not found");
+      // Every other path is a page (an unknown one answers the index page).
+      r = json_message(405, "Method not allowed");
+      r->set_header("Allow", "GET, HEAD, OPTIONS");
     }
     if (r) decorate(*ctx, req, *r);
     return r;
+  };
+  out.refused = [ctx](const HttpRequest& req, HttpResponse& r) {
+    decorate(*ctx, req, r, /*refusal=*/true);
   };
   out.handle = [ctx, routes](const HttpRequest& req) -> HttpResponse {
     Answer a;

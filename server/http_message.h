@@ -50,9 +50,13 @@ struct HttpResponse {
 // (its `body` is empty) and answers it at once when the head alone decides it (an unknown
 // address, a method outside the contract); std::nullopt means: read the body, then `handle`.
 // `handle` may block (database, password hashing): the server runs it on its worker pool.
+// `refused`, when set, completes an answer that the connection code made itself (a refusal of
+// the request reader, a busy answer) with what every answer of the service carries, such as
+// CORS; `request` holds what was read of the head, possibly nothing.
 struct HttpRoutes {
   std::function<std::optional<HttpResponse>(const HttpRequest&)> early;
   std::function<HttpResponse(const HttpRequest&)> handle;
+  std::function<void(const HttpRequest&, HttpResponse&)> refused;
 };
 
 // `path` with its %XX sequences decoded (a "%" not followed by two hex digits is kept).

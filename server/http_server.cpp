@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -98,6 +99,12 @@ struct Shared {
   WireLimits limits;
   ConnectionCount connections;
   WorkerPool pool;
+  std::atomic<bool> warned_forwarded{false};
+
+  // `r` completed as the routes complete every answer, for what was read of `request`.
+  void complete(const HttpRequest& request, HttpResponse& r) const {
+    if (routes.refused) routes.refused(request, r);
+  }
 };
 
 void log_answer(const HttpRequest& request, int status, Clock::time_point start) {
@@ -167,6 +174,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!self->counted_) {
         HttpResponse busy = busy_response();
         busy.close = true;
+        self->shared_->complete(self->head_, busy);
         self->write(std::move(busy), /*linger=*/false);
         return;
       }
@@ -232,7 +240,9 @@ class Session : public std::enable_shared_from_this<Session> {
         case RequestReader::Step::kRefused: {
           start_ = Clock::now();
           head_ = reader_.request();
-          return write(reader_.refusal());
+          HttpResponse refusal = reader_.refusal();
+          shared_->complete(head_, refusal);
+          return write(std::move(refusal));
         }
       }
     }
@@ -248,6 +258,14 @@ class Session : public std::enable_shared_from_this<Session> {
       if (name == "x-forwarded-for") forwarded = value;
     }
     head_.client_address = client_address(peer_, forwarded, settings().trusted_proxies);
+    const auto& trusted = settings().trusted_proxies;
+    if (!forwarded.empty() && std::find(trusted.begin(), trusted.end(), peer_) == trusted.end() &&
+        !shared_->warned_forwarded.exchange(true)) {
+      log_line(LogLevel::kWarn, "a request from " + peer_ +
+                                    " names a client in X-Forwarded-For, but that peer is not a "
+                                    "--trusted-proxy: its clients all count as " +
+                                    peer_ + " (for sign-in limits too); logged once");
+    }
     keep_alive_ = reader_.keep_alive();
     if (auto early = shared_->routes.early(head_)) {
       // A body that follows is not read: nothing after it on this connection can be trusted.
@@ -308,6 +326,7 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     if (!shared_->pool.submit(std::move(job))) {
       HttpResponse busy = busy_response();
+      shared_->complete(head_, busy);
       finish_response(head_, keep_alive_, busy);
       write(std::move(busy));
     }

@@ -2,7 +2,8 @@
 // asynchronously (one session object each, owning its socket, buffer and request reader), and
 // the routes' blocking work runs on a bounded worker pool, so an open connection costs no thread.
 // Every read carries a deadline: the request head within --head-timeout, the body at
-// --min-body-rate, the wait for a next request within --idle-timeout. Connections past
+// --min-body-rate, the wait for a next request within --idle-timeout; so does every write of an
+// answer: some of it must go within --idle-timeout. Connections past
 // --max-connections, or past --max-connections-per-address from one address, get 503 and are
 // closed.
 //

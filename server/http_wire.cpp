@@ -4,6 +4,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -125,6 +127,31 @@ class Parser : public http::basic_parser<true> {
   int hosts_ = 0;
 };
 
+bool has_bare_lf(std::string_view data) {
+  for (std::size_t at = data.find('\n'); at != std::string_view::npos;
+       at = data.find('\n', at + 1)) {
+    if (at == 0 || data[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+// The Date field of an answer at `now` (IMF-fixdate), made once a second per thread.
+std::string_view http_date(std::time_t now) {
+  thread_local std::time_t made = -1;
+  thread_local char text[32];
+  if (now != made) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    gmtime_r(&now, &t);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
+                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    made = now;
+  }
+  return text;
+}
+
 }  // namespace
 
 struct RequestReader::Impl {
@@ -152,6 +179,13 @@ RequestReader::Step RequestReader::feed(std::string_view data, std::size_t& used
     used += n;
     if (ec == http::error::need_more) {
       if (p.is_header_done() && !impl_->head_reported) continue;
+      // What the parser leaves unread of a chunked body is framing (sizes, line ends,
+      // trailers), which it would wait on for ever if its lines end in a bare LF.
+      if (p.is_header_done() && p.chunked() && has_bare_lf(data.substr(used))) {
+        impl_->refusal = json_message(400, "Malformed chunked body");
+        impl_->refusal.close = true;
+        return Step::kRefused;
+      }
       return Step::kNeedMore;
     }
     if (ec) {
@@ -220,6 +254,11 @@ std::string response_head(const HttpResponse& response) {
   out += ' ';
   out += reason_phrase(response.status);
   out += "\r\n";
+  if (response.status >= 200 && response.header("Date").empty()) {
+    out += "Date: ";
+    out += http_date(std::time(nullptr));
+    out += "\r\n";
+  }
   for (const auto& [name, value] : response.headers) {
     out += name;
     out += ": ";
@@ -304,9 +343,12 @@ std::vector<HttpResponse> serve_bytes(std::string_view input,
         if (out.back().close) return out;
         break;
       }
-      case RequestReader::Step::kRefused:
-        out.push_back(reader.refusal());
+      case RequestReader::Step::kRefused: {
+        HttpResponse refusal = reader.refusal();
+        if (routes.refused) routes.refused(reader.request(), refusal);
+        out.push_back(std::move(refusal));
         return out;
+      }
     }
   }
 }

@@ -244,13 +244,14 @@ const std::vector<Option>& options() {
          return set_int(s.head_timeout_seconds, v, 1, 3600);
        }},
       {"--idle-timeout", "KORVANTE_IDLE_TIMEOUT", "SECONDS",
-       "time a kept-alive connection may wait for its next request (default 15)",
+       "time a kept-alive connection may wait for its next request, and an answer for the\n"
+       "      client to take more of it (default 15)",
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          return set_int(s.idle_timeout_seconds, v, 1, 3600);
        }},
       {"--min-body-rate", "KORVANTE_MIN_BODY_RATE", "BYTES",
-       "bytes per second a request body and an answer must move at, on average, after the\n"
-       "      head timeout's grace (default 1024)",
+       "bytes per second a request body must arrive at, on average, after the head\n"
+       "      timeout's grace (default 1024)",
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          return set_int(s.min_body_rate, v, 1, 1LL << 32);
        }},

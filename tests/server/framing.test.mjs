@@ -98,6 +98,8 @@ describe('framing', () => {
     ['two Transfer-Encoding fields', `POST /api/auth/login HTTP/1.1\r\n${H}Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n${hidden}`, 400],
     ['white space before the colon', `POST /api/auth/login HTTP/1.1\r\n${H}Content-Length : 2\r\n\r\n{}${hidden}`, 400],
     ['a bad chunk size', `POST /api/auth/login HTTP/1.1\r\n${H}Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n${hidden}`, 400],
+    ['chunk lines ending in a bare line feed', `POST /api/auth/login HTTP/1.1\r\n${H}Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n${hidden}`, 400],
+    ['a bare line feed after a chunk', `POST /api/auth/login HTTP/1.1\r\n${H}Transfer-Encoding: chunked\r\n\r\n2\r\n{}\n0\r\n\r\n${hidden}`, 400],
     ['an absolute-form target', `GET http://127.0.0.1/api/products HTTP/1.1\r\n${H}\r\n${hidden}`, 400],
     ['HTTP/1.1 without Host', `GET /api/products HTTP/1.1\r\n\r\n${hidden}`, 400],
     ['two Host fields', `GET /api/products HTTP/1.1\r\n${H}${H}\r\n${hidden}`, 400],
@@ -158,22 +160,31 @@ describe('framing', () => {
   });
 
   test('unknown addresses and methods are answered from the head, before any body', async () => {
+    // [request line, status, Allow, length field]
     const cases = [
       ['POST /api/no-such-thing', 404],
-      ['PUT /index.html', 404],
-      ['PATCH /api/products', 405],
-      ['BREW /api/products', 405],
-      ['POST /api/auth/login', 413, 'Content-Length: 99999999\r\n'],
+      ['PUT /index.html', 405, 'GET, HEAD, OPTIONS'],
+      ['PATCH /api/products', 405, 'GET, HEAD, POST, PUT, DELETE, OPTIONS'],
+      ['BREW /api/products', 405, 'GET, HEAD, POST, PUT, DELETE, OPTIONS'],
+      ['PUT /api/auth/login', 405, 'POST, OPTIONS'],
+      ['DELETE /api/products', 405, 'GET, HEAD, POST, OPTIONS'],
+      ['POST /api/products/abc', 405, 'GET, HEAD, PUT, DELETE, OPTIONS'],
+      ['POST /api/auth/login', 413, undefined, 'Content-Length: 99999999\r\n'],
     ];
-    for (const [line, status, length = 'Content-Length: 1000\r\n'] of cases) {
+    for (const [line, status, allow, length = 'Content-Length: 1000\r\n'] of cases) {
       const socket = await connect(port);
       const answer = closedWithin(socket, 3000);
       socket.write(`${line} HTTP/1.1\r\n${H}${length}\r\n`);
       const got = await answer;
       assert.deepEqual(statuses(got.text), [status], line);
+      assert.equal(/\r\nallow: ([^\r]*)/i.exec(got.text)?.[1], allow, line);
       assert.ok(got.closed, `${line}: the unread body leaves the connection open`);
       socket.destroy();
     }
+    // Without a body the connection stays for the next request.
+    const r = await exchange(port, `GET /api/auth/login HTTP/1.1\r\n${H}\r\nGET /api/auth/me HTTP/1.1\r\n${H}Connection: close\r\n\r\n`);
+    assert.deepEqual(statuses(r.text), [405, 401]);
+    assert.match(r.text, /\r\nAllow: POST, OPTIONS\r\n/);
   });
 
   test('Range is ignored: the full answer comes, even for thousands of ranges', async () => {
@@ -281,9 +292,12 @@ describe('slow and idle clients', () => {
       // minimum rate (85 minutes for this image).
       await until(() => serverSockets() <= idle, 120);
       assert.equal(serverSockets(), idle, `still held after ${Date.now() - opened} ms`);
-      let after = rss();
-      await until(() => (after = rss()) - before < 16, 60);
-      assert.ok(after - before < 16, `${before.toFixed(0)} MiB before, ${after.toFixed(0)} MiB after`);
+      // Under AddressSanitizer freed memory waits in its quarantine: not given back at once.
+      if (process.env.KORVANTE_TEST_SANITIZED !== '1') {
+        let after = rss();
+        await until(() => (after = rss()) - before < 16, 60);
+        assert.ok(after - before < 16, `${before.toFixed(0)} MiB before, ${after.toFixed(0)} MiB after`);
+      }
       assert.equal((await (await fetch(srv.base + path)).arrayBuffer()).byteLength, size);
     } finally {
       sockets.forEach((s) => s.destroy());

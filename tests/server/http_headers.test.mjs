@@ -1,7 +1,9 @@
 // What the HTTP front adds to answers: entity tags and 304 on the lists, Brotli and gzip when
-// the request accepts them, and the security headers of the pages at /.
+// the request accepts them, the security headers of the pages at /, CORS on every answer to a
+// listed origin, refusals included, and a Date on every answer.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { after, before, test } from 'node:test';
 import zlib from 'node:zlib';
 
@@ -83,4 +85,73 @@ test('pages at / forbid framing, sniffing and referrers; API answers keep their 
   const me = await call(api, 'GET', '/auth/me');
   assert.equal(me.headers.get('access-control-allow-origin'), '*');
   assert.equal(me.headers.get('content-security-policy'), null);
+});
+
+// The raw answer to `bytes` on a new connection, once the server has closed it.
+function rawExchange(port, bytes) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('error', (err) => (err.code === 'ECONNRESET' ? null : reject(err)));
+    socket.on('close', () => resolve(Buffer.concat(chunks).toString('latin1')));
+    if (bytes) socket.write(bytes);
+  });
+}
+
+test('refusals carry CORS for a listed origin, so that a page can read them; every answer has a Date', async () => {
+  const PAGES = 'https://pages.example';
+  const cors = await startOnFreshDatabase({ args: ['--allowed-origins', PAGES, '--max-body-bytes', '65536'] });
+  const capped = await startOnFreshDatabase({ args: ['--allowed-origins', PAGES, '--max-connections-per-address', '1'] });
+  const port = Number(new URL(cors.base).port);
+  const H = `Host: 127.0.0.1\r\nOrigin: ${PAGES}\r\n`;
+  const holders = [];
+  try {
+    // [kind, request bytes, status]
+    const refusals = [
+      ['bad framing', `POST /api/auth/login HTTP/1.1\r\n${H}Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}`, 400],
+      ['a bare line feed in a chunked body', `POST /api/auth/login HTTP/1.1\r\n${H}Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n`, 400],
+      ['a too large body', `POST /api/products HTTP/1.1\r\n${H}Content-Length: 70000\r\n\r\n`, 413],
+      ['a too large chunked body', `POST /api/auth/login HTTP/1.1\r\n${H}Transfer-Encoding: chunked\r\n\r\n11170\r\n${'x'.repeat(70000)}\r\n0\r\n\r\n`, 413],
+      ['a too long target', `GET /api/${'a'.repeat(9000)} HTTP/1.1\r\n${H}\r\n`, 414],
+      ['too large a head', `GET /api/products HTTP/1.1\r\n${H}X-Big: ${'b'.repeat(20000)}\r\n\r\n`, 431],
+      ['too many header fields', `GET /api/products HTTP/1.1\r\n${'X-A: b\r\n'.repeat(150)}${H}\r\n`, 431],
+      ['a method the path lacks', `GET /api/auth/login HTTP/1.1\r\n${H}Connection: close\r\n\r\n`, 405],
+    ];
+    for (const [kind, bytes, status] of refusals) {
+      const text = await rawExchange(port, bytes);
+      assert.equal(Number(text.slice(9, 12)), status, `${kind}: ${text.slice(0, 200)}`);
+      assert.match(text, new RegExp(`\r\nAccess-Control-Allow-Origin: ${PAGES}\r\n`), kind);
+      assert.match(text, /\r\nDate: \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT\r\n/, kind);
+    }
+    // Another origin is not let in by a refusal either.
+    const foreign = await rawExchange(port, `GET /api/${'a'.repeat(20)} HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\nContent-Length: 99999999\r\n\r\n`);
+    assert.equal(Number(foreign.slice(9, 12)), 413);
+    assert.doesNotMatch(foreign, /Access-Control-Allow-Origin/i);
+    // Past the connection cap, before anything is read: the one listed origin.
+    const cappedPort = Number(new URL(capped.base).port);
+    holders.push(await new Promise((resolve) => { const s = net.connect(cappedPort, '127.0.0.1', () => resolve(s)); }));
+    const busy = await rawExchange(cappedPort, `GET /api/products HTTP/1.1\r\n${H}\r\n`);
+    assert.equal(Number(busy.slice(9, 12)), 503, busy);
+    assert.match(busy, new RegExp(`\r\nAccess-Control-Allow-Origin: ${PAGES}\r\n`));
+    assert.match(busy, /\r\nDate: /);
+  } finally {
+    holders.forEach((s) => s.destroy());
+    await cors.close();
+    await capped.close();
+  }
+  for (const path of ['/api/auth/me', '/index.html', '/api/no-such-thing']) {
+    const r = await fetch(srv.base + path);
+    assert.ok(Number.isFinite(Date.parse(r.headers.get('date'))), path);
+    await r.arrayBuffer();
+  }
+});
+
+test('X-Forwarded-For from a peer that is not a trusted proxy is warned of once', async () => {
+  for (let i = 0; i < 3; i += 1) {
+    const r = await call(api, 'GET', '/auth/me', { headers: { 'X-Forwarded-For': `198.51.100.${i}` } });
+    assert.equal(r.status, 401);
+  }
+  const log = await srv.logMatching(/trusted-proxy/);
+  assert.equal(log.match(/not a --trusted-proxy/g)?.length, 1, log);
 });

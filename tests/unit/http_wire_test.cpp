@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "server/http_server.h"
 
 namespace ks = korvante::server;
@@ -91,18 +94,31 @@ TEST(ServeBytes, ReadsNothingAfterARefusedOrEarlyAnsweredBody) {
   }
 }
 
+// `head` without its Date field, which must be there, as an IMF-fixdate.
+std::string without_date(std::string head) {
+  static const std::regex kDate(
+      "\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  std::smatch m;
+  if (!std::regex_search(head, m, kDate)) {
+    ADD_FAILURE() << "no Date in " << head;
+    return head;
+  }
+  return head.replace(m.position(0), m.length(0), "\r\n");
+}
+
 TEST(ResponseHead, FramesBodiesAndBodilessStatuses) {
   ks::HttpResponse ok;
   ok.headers.emplace_back("Content-Type", "text/plain");
   ok.body = "abc";
   ok.close = true;
-  EXPECT_EQ(ks::response_head(ok),
+  EXPECT_EQ(without_date(ks::response_head(ok)),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n"
             "Connection: close\r\n\r\n");
   ks::HttpResponse not_modified;
   not_modified.status = 304;
   not_modified.headers.emplace_back("ETag", "\"v1\"");
-  EXPECT_EQ(ks::response_head(not_modified), "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n");
+  EXPECT_EQ(without_date(ks::response_head(not_modified)),
+            "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n");
 }
 
 TEST(ClientAddress, TakesTheLastForwardedHopOnlyFromATrustedProxy) {
