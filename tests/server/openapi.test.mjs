@@ -32,6 +32,7 @@ const JSON_HEADERS = {
   'content-type': 'application/json; charset=utf-8',
   'x-content-type-options': 'nosniff',
   'access-control-allow-origin': '*',
+  date: 'Tue, 15 Dec 2026 18:00:00 GMT',
 };
 const LIST_HEADERS = { ...JSON_HEADERS, etag: `W/"${SAMPLE_ID}-7"`, 'cache-control': 'no-cache', vary: 'x-auth-token' };
 const PRODUCT = {
@@ -55,6 +56,7 @@ test('the check refuses answers that the description does not allow', () => {
     ['a malformed entity tag', 'GET', '/api/products', 200, { ...LIST_HEADERS, etag: 'W/"1"' }, [], /header ETag must match/],
     ['a 429 without Retry-After', 'POST', '/api/auth/login', 429, JSON_HEADERS, { message: 'Too many sign-in attempts. Try again in 5 seconds.' }, /header Retry-After is missing/],
     ['an answer without nosniff', 'GET', '/api/auth/me', 401, { 'content-type': 'application/json' }, { message: 'x' }, /X-Content-Type-Options is missing/],
+    ['an answer without a Date', 'GET', '/api/auth/me', 401, { ...JSON_HEADERS, date: undefined }, { message: 'x' }, /header Date is missing/],
     ['an undocumented content type', 'GET', '/api/auth/me', 401, { ...JSON_HEADERS, 'content-type': 'text/plain' }, 'x', /content type "text\/plain"/],
   ];
   for (const [what, method, path, status, headers, body, expected] of cases) {
@@ -62,7 +64,7 @@ test('the check refuses answers that the description does not allow', () => {
       method,
       url: `http://127.0.0.1:1${path}`,
       status,
-      headers: new Headers(headers),
+      headers: new Headers(Object.entries(headers).filter(([, v]) => v !== undefined)),
       text: typeof body === 'string' ? body : JSON.stringify(body),
     });
     if (expected) assert.ok(problems.some((p) => expected.test(p)), `${what}: ${JSON.stringify(problems)}`);

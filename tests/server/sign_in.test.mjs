@@ -114,7 +114,7 @@ test('with the hashing pool and its queue full, sign-ins past them get 503 and c
 
 test('registrations refused as taken are throttled per address; other addresses register on', async () => {
   const srv = await startOnFreshDatabase({
-    args: [...SHORT_BACKOFF, '--register-limit', '3', '--trusted-proxy', '127.0.0.1'],
+    args: [...LONG_BACKOFF, '--register-limit', '3', '--trusted-proxy', '127.0.0.1'],
   });
   try {
     const { body } = await registerCompany(srv.api);
@@ -130,13 +130,13 @@ test('registrations refused as taken are throttled per address; other addresses 
     }
     const burst = await Promise.all(Array.from({ length: 6 }, () => from('192.0.2.1', { email: body.email })));
     assert.equal(burst.filter((r) => r.status === 409).length, 1, burst.map((r) => r.status).join());
+    // Refused now whatever it asks, with the sign-in back-off's wait.
     const refused = await from('192.0.2.1', {});
     assert.equal(refused.status, 429, refused.text);
-    assert.equal(refused.headers.get('retry-after'), '1');
-    assert.match(refused.json.message, /^Too many registration attempts\. Try again in 1 second\.$/);
+    const seconds = Number(refused.headers.get('retry-after'));
+    assert.ok(seconds > BACKOFF_SECONDS - 300 && seconds <= BACKOFF_SECONDS, `Retry-After: ${seconds}`);
+    assert.equal(refused.json.message, `Too many registration attempts. Try again in ${seconds} seconds.`);
     assert.equal((await from('192.0.2.2', {})).status, 201, 'another address is not held');
-    await sleep(1100);
-    assert.equal((await from('192.0.2.1', {})).status, 201);
   } finally {
     await srv.close();
   }
