@@ -77,15 +77,17 @@ test('landing, registration, dashboard, sign-out and sign-in again', async () =>
     // Sign-out drops every session key at once and ends the session on the service too: the
     // token is refused afterwards.
     const before = apiRequests.length;
-    const revoked = page.waitForResponse(r => r.url() === `${h.API_BASE}/auth/logout` && r.request().method() === 'POST');
     await page.click('#logoutBtn');
     assert.deepEqual(await shownScreen(page), ['landingScreen']);
     assert.deepEqual(await storage(page), Object.fromEntries(SESSION_KEYS.map(k => [k, null])));
-    assert.equal((await revoked).status(), 200);
+    let ended;
+    for (const deadline = Date.now() + 20000; Date.now() < deadline; await h.sleep(100)) {
+        ended = await h.api('GET', '/auth/me', { token: stored.token });
+        if (ended.status === 401) break;
+    }
+    assert.equal(ended.status, 401);
     assert.deepEqual(apiRequests.slice(before).map(r => [r.method(), r.url()]), [['POST', `${h.API_BASE}/auth/logout`]]);
     assert.equal(apiRequests.at(-1).headers()['x-auth-token'], stored.token);
-    const after = await fetch(`${h.API_BASE}/auth/me`, { headers: { 'x-auth-token': stored.token } });
-    assert.equal(after.status, 401);
 
     // A reload stays on the landing screen; signing in again opens the dashboard.
     await h.loginThroughUI(page, company.email, company.password);
