@@ -386,7 +386,7 @@ TEST_P(SqliteMemoryTest, KnowsVersionsAndEndedSessionsWhoeverWrote) {
   auto generation = [&] { return store_->auth_generation().value(); };
   std::uint64_t g = generation();
   auto user = store_->find_user_by_email("owner@shop.example").value();
-  ASSERT_TRUE(store_->create_session(ks::token_digest("t"), user.id, 5000).ok());
+  ASSERT_TRUE(store_->create_session(ks::token_digest("t"), user.id, 5000, 50).ok());
   auto p = product(3, 100);
   ASSERT_TRUE(store_->record_sale(company_, sale(p.id, 2)).ok());
   EXPECT_FALSE(store_->record_sale(company_, sale(p.id, 2)).ok());  // refused: 1 left
