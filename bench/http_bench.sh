@@ -29,17 +29,8 @@ for tool in wrk nginx node curl; do
   command -v "$tool" >/dev/null || { echo "http_bench: $tool is not installed" >&2; exit 1; }
 done
 
-tmp="$(mktemp -d)"
-chmod 755 "$tmp"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$here/bench_lib.sh"
+bench_server_flags=(--password-hash-cost min)
 
 # The baseline server, built once into build/bench-baseline-<rev>.
 base_bin="${BENCH_BASELINE_BIN:-}"
@@ -56,56 +47,6 @@ if [ -z "$base_bin" ]; then
     cmake --build "$base_dir/build" --target korvante-server -j 3 >/dev/null
   fi
 fi
-
-# start NAME BIN DB [FLAGS...]: starts a server on a free port; sets port_NAME and pid_NAME.
-start() {
-  local name=$1 bin=$2 db=$3
-  shift 3
-  local port
-  port=$(free_port)
-  "$bin" --listen "127.0.0.1:$port" --db "$db" --log-level warn --password-hash-cost min "$@" \
-    >>"$tmp/$name.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
-  printf -v "port_$name" '%s' "$port"
-  printf -v "pid_$name" '%s' "$pid"
-}
-stop() {
-  local pid_var="pid_$1"
-  kill -TERM "${!pid_var}" 2>/dev/null || true
-  wait "${!pid_var}" 2>/dev/null || true
-}
-
-start_nginx() {
-  local port
-  port=$(free_port)
-  mkdir -p "$tmp/nginx/tmp"
-  local user=""
-  [ "$(id -u)" -eq 0 ] && user="user $(id -un);"
-  cat >"$tmp/nginx/nginx.conf" <<CONF
-$user
-worker_processes $nginx_workers;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log warn;
-daemon off;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  keepalive_timeout 15s;
-  keepalive_requests 1000000;
-  default_type "application/json; charset=utf-8";
-  client_body_temp_path $tmp/nginx/tmp; proxy_temp_path $tmp/nginx/tmp;
-  fastcgi_temp_path $tmp/nginx/tmp; uwsgi_temp_path $tmp/nginx/tmp; scgi_temp_path $tmp/nginx/tmp;
-  server { listen 127.0.0.1:$port; root $tmp/www; }
-}
-CONF
-  nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
-  pids+=("$!")
-  pid_nginx=$!
-  port_nginx=$port
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
-}
 
 # run_wrk CONNECTIONS URL [WRK ARGS...]: prints "REQ_PER_S P99_MS ERRORS".
 run_wrk() {
@@ -145,7 +86,7 @@ for size in "${sizes[@]}"; do
   start new "$new_bin" "$tmp/db-$size-new/k.db" --io-threads "$nginx_workers"
   curl -s -H "x-auth-token: $token" "http://127.0.0.1:$port_new/api/products" >"$tmp/www/api/products"
   curl -s "http://127.0.0.1:$port_new/api/auth/me" >"$tmp/www/api/auth/me"
-  start_nginx
+  start_nginx nginx "$nginx_workers"
   echo "http_bench: $size products, answer $(wc -c <"$tmp/www/api/products") bytes" >&2
   for conns in 8 64 256; do
     want lists || continue

@@ -35,72 +35,11 @@ for tool in wrk nginx node curl taskset; do
   command -v "$tool" >/dev/null || { echo "pinned_bench: $tool is not installed" >&2; exit 1; }
 done
 
-tmp="$(mktemp -d)"
-chmod 755 "$tmp"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$here/bench_lib.sh"
+bench_launch=(taskset -c "$server_cores")
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 rss_mib() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-
-# start NAME BIN DB [FLAGS...]: a korvante-server on a free port, pinned; sets port_NAME, pid_NAME.
-start() {
-  local name=$1 bin=$2 db=$3
-  shift 3
-  local port
-  port=$(free_port)
-  taskset -c "$server_cores" "$bin" --listen "127.0.0.1:$port" --db "$db" --log-level warn "$@" \
-    >>"$tmp/$name.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 300); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
-  printf -v "port_$name" '%s' "$port"
-  printf -v "pid_$name" '%s' "$pid"
-}
-stop() {
-  local pid_var="pid_$1"
-  kill -TERM "${!pid_var}" 2>/dev/null || true
-  wait "${!pid_var}" 2>/dev/null || true
-}
-
-# start_nginx NAME WORKERS: nginx serving $tmp/www, pinned to the same cores.
-start_nginx() {
-  local name=$1 workers=$2 port
-  port=$(free_port)
-  local dir="$tmp/$name"
-  mkdir -p "$dir/tmp"
-  local user=""
-  [ "$(id -u)" -eq 0 ] && user="user $(id -un);"
-  cat >"$dir/nginx.conf" <<CONF
-$user
-worker_processes $workers;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-daemon off;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  keepalive_timeout 15s;
-  keepalive_requests 1000000;
-  default_type "application/json; charset=utf-8";
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp;
-  fastcgi_temp_path $dir/tmp; uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$port; root $tmp/www; }
-}
-CONF
-  taskset -c "$server_cores" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-  local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/products" && break; sleep 0.05; done
-  printf -v "port_$name" '%s' "$port"
-  printf -v "pid_$name" '%s' "$pid"
-}
 
 # run_wrk CONNECTIONS URL [WRK ARGS...]: prints "REQ_PER_S P99_MS NON2XX ERRORS".
 run_wrk() {

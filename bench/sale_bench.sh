@@ -20,33 +20,8 @@ for tool in wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "sale_bench: $tool is not installed" >&2; exit 1; }
 done
 
-tmp="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-# start NAME BIN DB: starts a server on a free port; sets port_NAME and pid_NAME.
-start() {
-  local name=$1 bin=$2 db=$3 port
-  port=$(free_port)
-  "$bin" --listen "127.0.0.1:$port" --db "$db" --log-level warn --password-hash-cost min \
-    >>"$tmp/$name.log" 2>&1 &
-  pids+=("$!")
-  printf -v "pid_$name" '%s' "$!"
-  printf -v "port_$name" '%s' "$port"
-  for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
-}
-stop() {
-  local pid_var="pid_$1"
-  kill -TERM "${!pid_var}" 2>/dev/null || true
-  wait "${!pid_var}" 2>/dev/null || true
-}
+source "$here/bench_lib.sh"
+bench_server_flags=(--password-hash-cost min)
 
 # One company with three products, filled through the baseline (its schema opens in later builds).
 mkdir -p "$tmp/db"
