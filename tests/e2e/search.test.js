@@ -28,6 +28,14 @@ describe('search', () => {
     }
 
     const results = () => h.tableRows(page, '#searchResultsBody');
+
+    // The service's whole list for a route to rewrite, whatever list and tag the page holds.
+    function fetchWhole(route) {
+        const headers = { ...route.request().headers() };
+        delete headers['if-none-match'];
+        delete headers['a-im'];
+        return route.fetch({ headers });
+    }
     const message = () => page.textContent('#searchMessage');
 
     before(async () => {
@@ -93,7 +101,7 @@ describe('search', () => {
         // An answer of the service that is an error.
         await page.route('**/api/products', async route => {
             if (route.request().method() !== 'GET') return route.fallback();
-            const res = await route.fetch();
+            const res = await fetchWhole(route);
             return route.fulfill({ response: res, status: 500, json: { message: 'Database unavailable' } });
         });
         await search('lamp');
@@ -110,7 +118,7 @@ describe('search', () => {
     test('a record without name, SKU or category does not spoil the search', async () => {
         await page.route('**/api/products', async route => {
             if (route.request().method() !== 'GET') return route.fallback();
-            const res = await route.fetch();
+            const res = await fetchWhole(route);
             const list = await res.json();
             list.splice(1, 0, { _id: 'partial', quantity: 1, price: 10 }, { _id: 'nulls', name: null, sku: null, category: null });
             // Another list than the one the service tagged: without its tag.
@@ -131,7 +139,7 @@ describe('search', () => {
         let tag;
         await page.route('**/api/products', async route => {
             if (route.request().method() !== 'GET') return route.fallback();
-            const res = await route.fetch();
+            const res = await fetchWhole(route);
             tag = res.headers().etag;
             await route.fulfill({ response: res, json: [] });
         });
@@ -142,7 +150,7 @@ describe('search', () => {
         await page.unroute('**/api/products');
         await page.route('**/api/products', async route => {
             if (route.request().method() !== 'GET') return route.fallback();
-            const res = await route.fetch();
+            const res = await fetchWhole(route);
             await route.fulfill({ response: res, headers: { ...res.headers(), etag: '"other"' }, json: [] });
         });
         await search('lap');
