@@ -31,10 +31,17 @@ describe('point of sale', () => {
     });
     after(async () => { if (env) await env.stop(); });
 
+    // Opens the point of sale and waits for the products list its opening loads, so that the
+    // picker is not redrawn under the test's choice.
     async function openPos(page) {
         await h.openSection(page, 'sales');
+        const loaded = page.waitForResponse(r =>
+            new URL(r.url()).pathname === '/api/products' && r.request().method() === 'GET',
+            { timeout: 15000 }).catch(() => {});
         await page.click('#openSaleModalBtn');
         await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+        await loaded;
+        await h.sleep(300);
     }
 
     async function add(page, productId, qty) {
