@@ -73,7 +73,8 @@ inline Fixture& fixture() {
                                                             {"address", ""},
                                                             {"username", "fuzzer"},
                                                             {"email", "fuzzer@fuzz.example"},
-                                                            {"password", "fuzz-password"}});
+                                                            {"password", "fuzz-password"}},
+                                             "127.0.0.1");
     if (!reg) fail("registration: " + reg.error().message);
     fx->token = reply_json(reg.value())["token"].get<std::string>();
     std::atexit([] { std::filesystem::remove_all(fixture_dir()); });
