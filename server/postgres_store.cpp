@@ -184,8 +184,15 @@ class Conn {
   void command(const char* sql) { check(PQexec(pg_, sql)); }
 
   // Starts a transaction; its id, by which its outcome can be asked for should its COMMIT go
-  // unanswered. One round trip, as BEGIN alone.
-  std::string begin() { return check(PQexec(pg_, "BEGIN; SELECT txid_current()")).text(0, 0); }
+  // unanswered, and when the database that gave it started. One round trip, as BEGIN alone.
+  struct Transaction {
+    std::string txid;
+    std::string started;
+  };
+  Transaction begin() {
+    Rows r = check(PQexec(pg_, "BEGIN; SELECT txid_current(), pg_postmaster_start_time()::text"));
+    return {r.text(0, 0), r.text(0, 1)};
+  }
 
   std::uint64_t generation = 0;  // of the pool, when this connection was opened
 
@@ -639,14 +646,14 @@ StoreResult<T> PostgresStore::read(F&& body) {
 // a connection lost before the COMMIT (the database rolls such a transaction back), once; a
 // COMMIT that got no answer is looked up.
 template <class T, class F>
-StoreResult<T> PostgresStore::write(F&& body) {
+StoreResult<T> PostgresStore::write(F&& body, std::function<bool(Conn&, const T&)> written) {
   bool lost_once = false;
   for (int attempt = 1;; ++attempt) {
     std::optional<StoreResult<T>> result;
-    std::string txid;
+    Conn::Transaction tx;
     try {
       Lease c(*this, true);
-      txid = c->begin();
+      tx = c->begin();
       result.emplace(body(*c));
       if (!result->ok()) {
         c->command("ROLLBACK");
@@ -657,7 +664,9 @@ StoreResult<T> PostgresStore::write(F&& body) {
       } catch (const DbError& e) {
         if (!e.lost) throw;
         drop_idle();
-        StoreErrorKind outcome = commit_outcome(txid, e.what());
+        Written found;
+        if (written) found = [&](Conn& on) { return written(on, result->value()); };
+        StoreErrorKind outcome = commit_outcome(tx.txid, tx.started, e.what(), found);
         if (outcome == StoreErrorKind::kNotFound) return std::move(*result);  // committed
         return refusal(outcome, e.what());
       }
@@ -677,19 +686,36 @@ StoreResult<T> PostgresStore::write(F&& body) {
 }
 
 // kNotFound stands for "committed" here: the transaction's outcome as the database knows it,
-// asked on new connections for a while (the database may be restarting after a crash).
-StoreErrorKind PostgresStore::commit_outcome(const std::string& txid, const std::string& why) {
+// asked on new connections for a while (the database may be restarting after a crash). After a
+// restart, ids whose use never reached the log are given out again: such an id "in the future"
+// never committed, and one reported committed may be another transaction's.
+StoreErrorKind PostgresStore::commit_outcome(const std::string& txid, const std::string& started,
+                                             const std::string& why, const Written& written) {
   static constexpr int kAttempts = 40;  // 250 ms apart: 10 s
+  const std::string lost_id = "aborted (its id was lost in a restart)";
+  auto known = [&](const std::string& status) {
+    log_line(LogLevel::kWarn, "storage: the COMMIT of transaction " + txid + " got no answer (" +
+                                  why + "); the database has it " + status);
+    return status == "committed" ? StoreErrorKind::kNotFound : StoreErrorKind::kUnavailable;
+  };
   for (int i = 0; i < kAttempts; ++i) {
     try {
       auto c = Conn::connect(uri_, limits_, 0);
-      Rows r = c->run("SELECT txid_status($1::bigint)", Params().text(txid));
-      std::string status = r.size() == 1 && !r.null(0, 0) ? r.text(0, 0) : "";
-      if (status == "committed" || status == "aborted") {
-        log_line(LogLevel::kWarn, "storage: the COMMIT of transaction " + txid +
-                                      " got no answer (" + why + "); the database has it " +
-                                      status);
-        return status == "committed" ? StoreErrorKind::kNotFound : StoreErrorKind::kUnavailable;
+      std::string status;
+      try {
+        Rows r = c->run("SELECT txid_status($1::bigint)", Params().text(txid));
+        status = r.size() == 1 && !r.null(0, 0) ? r.text(0, 0) : "";
+      } catch (const DbError& e) {
+        if (e.sqlstate != "22023") throw;  // "in the future"
+        return known(lost_id);
+      }
+      if (status == "aborted") return known(status);
+      if (status == "committed") {
+        if (c->run("SELECT pg_postmaster_start_time()::text").text(0, 0) == started) {
+          return known(status);
+        }
+        if (written) return known(written(*c) ? status : lost_id);
+        break;
       }
       if (status.empty()) break;  // too old to be known
       // "in progress": the old session has not ended yet.
@@ -1077,7 +1103,7 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
       queue.freed.notify_all();
     }
   } leave{queue, lock_timed_out};
-  auto recorded = write<RecordedSale>([&](Conn& c) -> StoreResult<RecordedSale> {
+  auto sell = [&](Conn& c) -> StoreResult<RecordedSale> {
     if (!r.key.empty()) {
       if (auto earlier = claim_sale_key(c, company_id, r)) return std::move(*earlier);
     }
@@ -1158,6 +1184,12 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
             Params().text(company_id).text(r.key).text(out.answer));
     }
     return out;
+  };
+  // A replayed answer stands for a sale committed before; a new sale is found by its lines' ids.
+  auto recorded = write<RecordedSale>(sell, [](Conn& c, const RecordedSale& sale) {
+    return sale.replayed || sale.lines.empty() ||
+           c.run("SELECT 1 FROM sales WHERE id = $1", Params().text(sale.lines.front().id))
+                   .size() == 1;
   });
   lock_timed_out = !recorded && recorded.error().kind == StoreErrorKind::kUnavailable &&
                    recorded.error().detail.rfind(kLockTimeOut, 0) == 0;

@@ -11,7 +11,9 @@
 // idle one beside it (they most likely broke together); a call that met it before its
 // transaction's end is run once more on a new connection, or answered kUnavailable. A write whose
 // COMMIT got no answer is looked up by its transaction id on a new connection: it is reported as
-// done, as not done (kUnavailable), or, when that cannot be learnt, as kUncertain.
+// done, as not done (kUnavailable), or, when that cannot be learnt, as kUncertain. A database
+// that restarted meanwhile may have given the id again to another transaction: its status then
+// counts only with a trace of the write's own (its `Written` check), else the write is kUncertain.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
@@ -103,12 +105,17 @@ class PostgresStore final : public Store {
   void release(std::unique_ptr<pg::Conn> conn, bool writing);
   // Drops every idle connection: one was found broken, and they most likely went with it.
   void drop_idle();
-  // What became of the transaction `txid`, whose COMMIT got no answer.
-  StoreErrorKind commit_outcome(const std::string& txid, const std::string& why);
+  // Whether a write's result is found in the database, asked on a new connection.
+  using Written = std::function<bool(pg::Conn&)>;
+  // What became of the transaction `txid`, begun on the database started at `started`, whose
+  // COMMIT got no answer.
+  StoreErrorKind commit_outcome(const std::string& txid, const std::string& started,
+                                const std::string& why, const Written& written);
   template <class T, class F>
   StoreResult<T> read(F&& body);
+  // `written`, when given, tells from a result whether it is in the database (see above).
   template <class T, class F>
-  StoreResult<T> write(F&& body);
+  StoreResult<T> write(F&& body, std::function<bool(pg::Conn&, const T&)> written = nullptr);
 
   std::string uri_;
   int pool_size_;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "server/log.h"
+
 namespace korvante::server {
 namespace {
 
@@ -110,7 +112,11 @@ void SignInThrottle::Attempt::finish() {
 void SignInThrottle::Attempt::failed(std::int64_t now) {
   if (owner_ == nullptr) return;
   // A failure the store could not write still counts for the address.
-  (void)owner_->store_.add_sign_in_failure(account_, now, owner_->account_rule_.window_ms);
+  auto stored = owner_->store_.add_sign_in_failure(account_, now, owner_->account_rule_.window_ms);
+  if (!stored) {
+    log_line(LogLevel::kWarn,
+             "sign-in: a failed attempt was not counted for its account: " + stored.error().detail);
+  }
   {
     std::lock_guard lock(owner_->mu_);
     SignInFailures& f = owner_->addresses_[address_].failures;

@@ -21,9 +21,10 @@ async function failTimes(api, email, n) {
   }
 }
 
-// Refused with the back-off's wait, of which at most a few minutes may have passed.
-function assertThrottled(r) {
-  assert.equal(r.status, 429, r.text);
+// Refused with the back-off's wait, of which at most a few minutes may have passed. `logs`, when
+// given, are shown should it not be.
+function assertThrottled(r, logs = () => '') {
+  assert.equal(r.status, 429, `${r.text}\n${logs()}`);
   const seconds = Number(r.headers.get('retry-after'));
   assert.ok(seconds > BACKOFF_SECONDS - 300 && seconds <= BACKOFF_SECONDS, `Retry-After: ${seconds}`);
   assert.equal(r.json.message, `Too many sign-in attempts. Try again in ${seconds} seconds.`);
@@ -72,8 +73,9 @@ test('two processes on one database share an account count', async () => {
     await failTimes(first.api, body.email, 3);
     await failTimes(second.api, body.email, 2);
     // Each process has seen only part of the failures from this address, the store all five.
-    assertThrottled(await signIn(first.api, body.email, body.password));
-    assertThrottled(await signIn(second.api, body.email, body.password));
+    const logs = () => `first process:\n${first.log()}\nsecond process:\n${second.log()}`;
+    assertThrottled(await signIn(first.api, body.email, body.password), logs);
+    assertThrottled(await signIn(second.api, body.email, body.password), logs);
   } finally {
     await second.stop();
     await first.close();
