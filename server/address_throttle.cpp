@@ -12,6 +12,13 @@ constexpr std::size_t kMaxAddresses = 100'000;
 
 }  // namespace
 
+std::int64_t refused_until(const SignInFailures& f, const ThrottleRule& r) {
+  if (f.count < r.limit) return 0;
+  std::int64_t wait = r.backoff_ms;
+  for (std::int64_t n = r.limit; n < f.count && wait < r.max_backoff_ms; ++n) wait *= 2;
+  return f.last_failure_ms + std::min(wait, r.max_backoff_ms);
+}
+
 shell::Result<AddressThrottle::Attempt, std::int64_t> AddressThrottle::begin(
     const std::string& address, std::int64_t now) {
   std::lock_guard lock(mu_);

@@ -1,7 +1,7 @@
 // Attempts of one kind counted per client address, in memory: an address that has had `limit`
 // counted outcomes, each no older than the window than the next, is refused until `backoff`
-// after the latest one, the wait doubling with each one past the limit up to `max_backoff`
-// (refused_until in sign_in_throttle.h). Attempts still running count against the limit too,
+// after the latest one, the wait doubling with each one past the limit up to `max_backoff`.
+// Attempts still running count against the limit too,
 // so that parallel attempts cannot pass it before their outcomes are counted; a refused
 // attempt counts nothing.
 //
@@ -13,10 +13,18 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/sign_in_throttle.h"
+#include "server/store.h"
 #include "shell/result.h"
 
 namespace korvante::server {
+
+struct ThrottleRule {
+  std::int64_t limit = 5;
+  std::int64_t window_ms = 0, backoff_ms = 0, max_backoff_ms = 0;
+};
+
+// Until when a key with failures `f` is refused (0 when it is not).
+std::int64_t refused_until(const SignInFailures& f, const ThrottleRule& rule);
 
 class AddressThrottle {
  public:
@@ -38,7 +46,8 @@ class AddressThrottle {
     std::string address_;
   };
 
-  // Admits an attempt from `address`, or gives the seconds to wait before the next one.
+  // Admits an attempt from `address`, or gives the seconds to wait before the next one (at
+  // least 1).
   shell::Result<Attempt, std::int64_t> begin(const std::string& address, std::int64_t now_ms);
 
  private:

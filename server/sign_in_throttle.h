@@ -13,19 +13,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/address_throttle.h"
 #include "server/settings.h"
 #include "server/store.h"
 #include "shell/result.h"
 
 namespace korvante::server {
-
-struct ThrottleRule {
-  std::int64_t limit = 5;
-  std::int64_t window_ms = 0, backoff_ms = 0, max_backoff_ms = 0;
-};
-
-// Until when a key with failures `f` is refused (0 when it is not).
-std::int64_t refused_until(const SignInFailures& f, const ThrottleRule& rule);
 
 class SignInThrottle {
  public:
@@ -44,10 +37,11 @@ class SignInThrottle {
 
    private:
     friend class SignInThrottle;
-    Attempt(SignInThrottle* owner, std::string account, std::string address);
+    Attempt(SignInThrottle* owner, std::string account, AddressThrottle::Attempt from);
     void finish();
     SignInThrottle* owner_;
-    std::string account_, address_;
+    std::string account_;
+    AddressThrottle::Attempt from_;
   };
 
   // Admits an attempt for `account` (the lower-cased e-mail address) from `address`, or refuses
@@ -61,16 +55,10 @@ class SignInThrottle {
                                         std::int64_t now_ms);
 
  private:
-  struct AddressCount {
-    SignInFailures failures;
-    int running = 0;
-  };
-  void forget_old_addresses(std::int64_t now_ms);
-
   Store& store_;
-  const ThrottleRule account_rule_, address_rule_;
+  const ThrottleRule account_rule_;
+  AddressThrottle addresses_;
   std::mutex mu_;
-  std::unordered_map<std::string, AddressCount> addresses_;
   std::unordered_map<std::string, int> running_accounts_;
 };
 
