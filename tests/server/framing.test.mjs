@@ -7,7 +7,7 @@ import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { createProduct, PNG_BYTES, registerCompany, startOnFreshDatabase } from './helpers.mjs';
+import { createProduct, PNG_BYTES, registerCompany, startOnFreshDatabase, startServer } from './helpers.mjs';
 
 // Sends `bytes` on a new connection and collects what comes back until the server closes it
 // or `ms` pass. `closed` tells which of the two happened.
@@ -247,7 +247,25 @@ describe('slow and idle clients', () => {
   });
 
   test('clients that take nothing of a large image are dropped at the idle timeout; the memory comes back', async () => {
-    const srv = await startOnFreshDatabase({ args: ['--idle-timeout', '2', '--max-connections-per-address', '1000'] });
+    // The shop is set up under the usual timeouts: with two seconds, a pause of the test's own
+    // thread between two requests could meet a kept-alive connection the server has just closed.
+    const setup = await startOnFreshDatabase();
+    let srv;
+    let path;
+    const size = 5 * 1024 * 1024;
+    try {
+      const { token } = await registerCompany(setup.api);
+      const bytes = Buffer.concat([PNG_BYTES, Buffer.alloc(size - PNG_BYTES.length, 7)]);
+      path = new URL((await createProduct(setup.api, token, {}, { bytes })).image).pathname;
+    } finally {
+      await setup.stop();
+    }
+    try {
+      srv = await startServer({ db: setup.db, args: ['--idle-timeout', '2', '--max-connections-per-address', '1000'] });
+    } catch (err) {
+      await setup.close();
+      throw err;
+    }
     const port = Number(new URL(srv.base).port);
     const proc = `/proc/${srv.proc.pid}`;
     const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`${proc}/status`, 'utf8'))[1]) / 1024;
@@ -266,10 +284,6 @@ describe('slow and idle clients', () => {
     };
     const sockets = [];
     try {
-      const { token } = await registerCompany(srv.api);
-      const size = 5 * 1024 * 1024;
-      const bytes = Buffer.concat([PNG_BYTES, Buffer.alloc(size - PNG_BYTES.length, 7)]);
-      const path = new URL((await createProduct(srv.api, token, {}, { bytes })).image).pathname;
       assert.equal((await (await fetch(srv.base + path)).arrayBuffer()).byteLength, size);
       await until(() => serverSockets() <= 1, 30);  // the fetches' kept-alive connections gone
       const idle = serverSockets();
@@ -301,7 +315,8 @@ describe('slow and idle clients', () => {
       assert.equal((await (await fetch(srv.base + path)).arrayBuffer()).byteLength, size);
     } finally {
       sockets.forEach((s) => s.destroy());
-      await srv.close();
+      await srv.stop();
+      await setup.close();
     }
   });
 
