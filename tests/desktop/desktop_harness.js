@@ -138,14 +138,29 @@ async function startDisplay() {
 
 // ---------- The forwarding server with the page driver ----------
 
-const DRIVER = `<script>
+// The driver and each job are script files of the page's own origin: the page runs under the
+// service's own policy, which allows no inline script and no eval. Every refusal of the policy
+// is reported (the tests fail on any, at env.stop()).
+const DRIVER_PATH = '/__drive/driver.js';
+const JOB_PATH = '/__drive/job.js';
+const DRIVER = `
 (function () {
+  document.addEventListener('securitypolicyviolation', e => {
+    fetch('/__drive/violation', { method: 'POST', body: e.violatedDirective + ' refused '
+      + (e.blockedURI || 'inline') + ' at ' + (e.sourceFile || e.documentURI) + ':' + e.lineNumber });
+  });
   const open = window.open;
   window.open = function () {
     const opened = open.apply(window, arguments);
     window.__opened = opened;
     return opened;
   };
+  // A job's script hands its result to __driveDone; one that does not compile, to the error event.
+  let finish = null;
+  window.__driveDone = result => { if (finish) finish(result); };
+  window.addEventListener('error', e => {
+    if (finish && String(e.filename).includes('${JOB_PATH}')) finish({ ok: false, error: String(e.message) });
+  });
   async function loop() {
     for (;;) {
       let job = null;
@@ -156,19 +171,28 @@ const DRIVER = `<script>
         await new Promise(resolve => setTimeout(resolve, 300));
       }
       if (!job) continue;
-      let result;
-      try {
-        const value = await (new Function('return (async () => {' + job.code + '\\n})()'))();
-        result = { ok: true, value: value === undefined ? null : value };
-      } catch (e) {
-        result = { ok: false, error: String(e && e.stack || e) };
-      }
+      const script = document.createElement('script');
+      const result = await new Promise(resolve => {
+        finish = resolve;
+        script.onerror = () => resolve({ ok: false, error: 'the job did not load' });
+        script.src = '${JOB_PATH}?id=' + job.id;
+        (document.head || document.documentElement).appendChild(script);
+      });
+      finish = null;
+      script.remove();
       await fetch('/__drive/result?id=' + job.id, { method: 'POST', body: JSON.stringify(result) });
     }
   }
   loop();
 })();
-</script>`;
+`;
+
+// The script of a job: `code` as the body of an async function, its outcome to the driver.
+function jobScript(code) {
+    return `(async () => {${code}\n})().then(
+  value => __driveDone({ ok: true, value: value === undefined ? null : value }),
+  e => __driveDone({ ok: false, error: String(e && e.stack || e) }));\n`;
+}
 
 // Starts the forwarding server on the hosted port (taking turns on it with the browser tests)
 // in front of the service on `servicePort`. Resolves to { run(code), stop() }.
@@ -176,11 +200,17 @@ async function startForwarder(servicePort) {
     const jobs = [];
     const waiting = [];
     const pending = new Map();
+    const violations = [];
+    const codes = new Map();  // the code of each job given to the page, until it fetches it
     let nextId = 1;
     let listening = null;
 
     function dispatch() {
-        while (jobs.length && waiting.length) waiting.shift()(jobs.shift());
+        while (jobs.length && waiting.length) {
+            const job = jobs.shift();
+            codes.set(job.id, job.code);
+            waiting.shift()({ id: job.id });
+        }
     }
 
     const server = http.createServer((req, res) => {
@@ -205,6 +235,23 @@ async function startForwarder(servicePort) {
             waiting.push(give);
             return dispatch();
         }
+        if (url.pathname === DRIVER_PATH || url.pathname === JOB_PATH) {
+            const id = Number(url.searchParams.get('id'));
+            const text = url.pathname === DRIVER_PATH ? DRIVER : codes.has(id) && jobScript(codes.get(id));
+            codes.delete(id);
+            res.writeHead(text ? 200 : 404, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store' });
+            return res.end(text || '');
+        }
+        if (url.pathname === '/__drive/violation') {
+            let body = '';
+            req.on('data', d => { body += d; });
+            req.on('end', () => {
+                violations.push(body);
+                res.writeHead(204);
+                res.end();
+            });
+            return undefined;
+        }
         if (url.pathname === '/__drive/result') {
             let body = '';
             req.on('data', d => { body += d; });
@@ -228,7 +275,8 @@ async function startForwarder(servicePort) {
             const chunks = [];
             answer.on('data', d => chunks.push(d));
             answer.on('end', () => {
-                const text = Buffer.concat(chunks).toString('utf8').replace('</head>', DRIVER + '\n</head>');
+                const text = Buffer.concat(chunks).toString('utf8')
+                    .replace('</head>', `<script src="${DRIVER_PATH}"></script>\n</head>`);
                 const out = { ...answer.headers, 'cache-control': 'no-store' };
                 delete out['content-length'];
                 delete out.etag;
@@ -294,6 +342,8 @@ async function startForwarder(servicePort) {
             dispatch();
             return answer;
         },
+        // What the page's policy refused so far, as the driver reported it.
+        violations: () => violations.slice(),
         async stop() {
             for (const give of waiting.splice(0)) give(null);
             server.closeAllConnections();
@@ -418,7 +468,9 @@ async function start({ serviceDown = false, downloads = true } = {}) {
         env.display.click(env.main, at.x, at.y);
     };
     env.stop = async () => {
+        const refused = env.forwarder.violations();
         for (const part of stack.reverse()) await part.stop().catch(() => {});
+        assert.deepEqual(refused, [], 'what the page\'s content-security policy refused');
     };
     return env;
 }

@@ -19,7 +19,7 @@ async function seedAccount() {
     return account;
 }
 
-const EXPORT = `#sectionProducts button[onclick="downloadCSV('productsTable', 'products')"]`;
+const EXPORT = '#sectionProducts button[data-action="download-csv"][data-table="productsTable"]';
 // The lower right corner of the main window (1200 by 800), where the downloads' notice shows.
 const NOTICE_CORNER = '700x120+500+680';
 

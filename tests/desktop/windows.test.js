@@ -84,7 +84,9 @@ describe('windows opened by the pages', () => {
                 w.document.write('<!DOCTYPE html><title>Probe</title><style>@page { size: A4; margin: 0 } '
                     + 'body { margin: 0 } div { width: 72mm; height: 50mm; margin: 10mm auto 0; '
                     + 'background: #000; color: #fff }</style><style>@page { size: 80mm 120mm }</style>'
-                    + '<div>Paper probe</div><script>onload = () => print();<' + '/script>');
+                    + '<div>Paper probe</div>');
+                // As the pages print: the opener, since their policy runs no inline script.
+                w.onload = () => w.print();
                 w.document.close();
             };
             document.body.appendChild(button);`);
@@ -246,7 +248,7 @@ describe('windows opened by the pages', () => {
 
     test('table printout: a 900x700 window, its print dialog, then it closes itself', async () => {
         await env.run(`document.querySelector('.nav-btn[data-section="products"]').click();`);
-        await env.clickOn(`#sectionProducts button[onclick="printTable('productsTable')"]`);
+        await env.clickOn('#sectionProducts button[data-action="print-table"][data-table="productsTable"]');
         const dialog = await d.printDialog(env);
         const win = await d.otherWindow(env, '.', 'the print window');
         assert.deepEqual(env.display.size(win), { width: 900, height: 700 });

@@ -7,12 +7,14 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 const s = require('./sales_helpers');
 
-const AXE = require.resolve('axe-core/axe.min.js');
+const AXE_SOURCE = require('node:fs').readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const NAMED_RULES = ['label', 'select-name', 'landmark-one-main', 'page-has-heading-one', 'button-name', 'image-alt'];
 
 // The violations on the page as "rule (impact): target", for the rules above and any critical one.
 async function violations(page) {
-    await page.addScriptTag({ path: AXE });
+    // Evaluated by the test's own channel: a script tag would be inline script, which the
+    // page's policy refuses.
+    await page.evaluate(AXE_SOURCE);
     const found = await page.evaluate(async () => (await window.axe.run(document)).violations
         .map(v => ({ id: v.id, impact: v.impact, targets: v.nodes.map(n => n.target.join(' ')) })));
     return found.filter(v => v.impact === 'critical' || NAMED_RULES.includes(v.id))

@@ -154,6 +154,23 @@ async function launchBrowser(viewport = { width: 1280, height: 800 }) {
     return { context, dir, close };
 }
 
+// Every refusal of the content-security policy is logged to the console as an error naming the
+// policy, and raised as a securitypolicyviolation event, which is logged in the same form.
+const POLICY_REFUSAL = /Content Security Policy/;
+function reportPolicyViolations() {
+    document.addEventListener('securitypolicyviolation', e => {
+        console.error(`Content Security Policy violation: ${e.violatedDirective} refused ${e.blockedURI || 'inline'}`
+            + ` at ${e.sourceFile || e.documentURI}:${e.lineNumber}`);
+    });
+}
+
+function recordErrors(page, errors) {
+    page.on('pageerror', err => errors.push(err.message));
+    page.on('console', msg => {
+        if (msg.type() === 'error' && POLICY_REFUSAL.test(msg.text())) errors.push(msg.text());
+    });
+}
+
 // Server and browser together, with helpers bound to them.
 async function start(options = {}) {
     const server = await startServer(options.serverArgs || []);
@@ -164,15 +181,18 @@ async function start(options = {}) {
         await server.stop();
         throw err;
     }
+    await browser.context.addInitScript(reportPolicyViolations);
     const pages = [];
     return {
         server,
         context: browser.context,
-        // A new tab that records script errors in page.errors (check them with expectNoErrors).
+        // A new tab that records script errors and what the page's content-security policy
+        // refused, its print windows' too, in page.errors (check them with expectNoErrors).
         async newPage() {
             const page = await browser.context.newPage();
             page.errors = [];
-            page.on('pageerror', err => page.errors.push(err.message));
+            recordErrors(page, page.errors);
+            page.on('popup', popup => recordErrors(popup, page.errors));
             pages.push(page);
             return page;
         },

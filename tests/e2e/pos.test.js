@@ -152,7 +152,7 @@ describe('point of sale', () => {
         assert.equal(win.target, '_blank');
         assert.ok(win.closed, 'the print document was not closed');
         assert.match(win.html, /@page\s*{\s*size:\s*80mm \d+mm;\s*margin:\s*0;?\s*}/);
-        assert.match(win.html, /window\.print\(\)/);
+        assert.deepEqual(win.steps, ['write', 'onload', 'close'], 'printed once the window has loaded');
         const tab = await s.renderPrintDocument(env, win.html);
         assert.equal(await tab.title(), `Receipt ${answer.receiptNo}`);
         // 72 mm, the printable width of the 80 mm roll (the printout itself: print_paper.test.js).

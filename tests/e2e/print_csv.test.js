@@ -78,7 +78,7 @@ describe('printing and CSV export', () => {
     test('a dashboard table downloads as it reads on screen, without the naira sign', async () => {
         await h.openSection(page, 'dashboard');
         await page.waitForFunction(() => document.querySelectorAll('#recentSalesBody tr').length === 3);
-        const file = await download(page, 'button[onclick*="recent-sales"]');
+        const file = await download(page, 'button[data-action="download-csv"][data-stem="recent-sales"]');
         assert.match(file.name, /^recent-sales-\d{4}-\d{2}-\d{2}\.csv$/);
         assert.equal(file.lines[0], '"Product","Qty Sold","Unit Price","Total","Customer","Date"');
         assert.match(file.lines[1], /^"Rice, ""Long"" grain","1","1,500","1,500","-","/);
@@ -120,11 +120,11 @@ describe('printing and CSV export', () => {
         assert.equal(await tab.locator('tbody tr').count(), 3);
         assert.equal(await tab.locator('button').count(), 0);
         assert.match(await tab.textContent('p'), /^Generated on /);
-        assert.match(win.html, /window\.print\(\);\s*window\.close\(\);/);
+        assert.deepEqual(win.steps, ['write', 'onload', 'close'], 'printed once the window has loaded');
         await tab.close();
 
         await h.openSection(page, 'dashboard');
-        await page.click('button[onclick*="printTable(\'recentProductsTable\')"]');
+        await page.click('button[data-action="print-table"][data-table="recentProductsTable"]');
         const dash = (await s.printWindows(page)).pop();
         const tab2 = await s.renderPrintDocument(env, dash.html);
         assert.equal(await tab2.textContent('h2'), 'Products');

@@ -10,9 +10,17 @@ async function capturePrintWindows(page) {
     await page.addInitScript(() => {
         window.__printWindows = [];
         window.open = (url, target, features) => {
-            const rec = { url, target, features, html: '', closed: false };
+            // steps: the order of the write, the load handler and the close; a handler set
+            // before the write would be dropped with the document the write replaces.
+            const rec = { url, target, features, html: '', closed: false, steps: [] };
             window.__printWindows.push(rec);
-            return { document: { write: html => { rec.html += html; }, close: () => { rec.closed = true; } } };
+            return {
+                document: {
+                    write: html => { rec.html += html; rec.steps.push('write'); },
+                    close: () => { rec.closed = true; rec.steps.push('close'); },
+                },
+                set onload(handler) { if (typeof handler === 'function') rec.steps.push('onload'); },
+            };
         };
     });
 }
@@ -21,11 +29,10 @@ async function printWindows(page) {
     return page.evaluate(() => window.__printWindows);
 }
 
-// Renders a captured print document in a tab of its own (its own scripts are not run) and
-// returns that tab.
+// Renders a captured print document in a tab of its own and returns that tab.
 async function renderPrintDocument(env, html) {
     const tab = await env.context.newPage();
-    await tab.setContent(html.replace(/<script>[\s\S]*?<\/script>/g, ''));
+    await tab.setContent(html);
     return tab;
 }
 

@@ -2,6 +2,7 @@
 // the request accepts them, the security headers of the pages at /, CORS on every answer to a
 // listed origin, refusals included, and a Date on every answer.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import http from 'node:http';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
@@ -72,16 +73,33 @@ test('large answers are compressed as the request allows, small ones are not', a
   assert.deepEqual(zlib.brotliDecompressSync(page.body), (await rawGet(`${srv.base}/js/script.js`, {})).body);
 });
 
-test('pages at / forbid framing, sniffing and referrers; API answers keep their CORS', async () => {
-  for (const path of ['/', '/index.html', '/admin-companies.html']) {
+test('pages at / run only their own scripts, call only the service, forbid framing, sniffing and referrers; API answers keep their CORS', async () => {
+  const own = new URL(srv.base).origin;
+  for (const path of ['/', '/index.html', '/admin-companies.html', '/terms']) {
     const r = await fetch(srv.base + path);
     assert.equal(r.status, 200);
     assert.equal(r.headers.get('x-content-type-options'), 'nosniff');
     assert.equal(r.headers.get('referrer-policy'), 'no-referrer');
     const csp = r.headers.get('content-security-policy');
-    for (const d of ["frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'"]) assert.ok(csp.includes(d), `${path}: ${csp}`);
-    await r.arrayBuffer();
+    const directives = new Map(csp.split(';').map(d => d.trim().split(/\s+/)).map(([name, ...values]) => [name, values]));
+    // The page's inline scripts, by the digest of their text, and nothing else inline.
+    const inline = [...(await r.text()).matchAll(/<script>([\s\S]*?)<\/script>/g)]
+      .map(m => `'sha256-${createHash('sha256').update(m[1]).digest('base64')}'`);
+    assert.equal(inline.length, path === '/terms' ? 0 : 1, path);
+    assert.deepEqual(directives.get('script-src'), ["'self'", ...inline], `${path}: ${csp}`);
+    assert.deepEqual(directives.get('default-src'), ["'self'"], csp);
+    for (const name of ['connect-src', 'img-src']) {
+      assert.equal(directives.get(name)[0], "'self'", csp);
+      assert.ok(directives.get(name).includes(own), `${name} names the image base: ${csp}`);
+      assert.ok(!directives.get(name).includes('*'), csp);
+    }
+    for (const [name, value] of [['frame-ancestors', "'none'"], ['object-src', "'none'"], ['base-uri', "'none'"], ['form-action', "'self'"]]) {
+      assert.deepEqual(directives.get(name), [value], `${path}: ${csp}`);
+    }
   }
+  const script = await fetch(srv.base + '/js/script.js');
+  assert.match(script.headers.get('content-security-policy'), /frame-ancestors 'none'/);
+  await script.arrayBuffer();
   const me = await call(api, 'GET', '/auth/me');
   assert.equal(me.headers.get('access-control-allow-origin'), '*');
   assert.equal(me.headers.get('content-security-policy'), null);

@@ -143,7 +143,7 @@ function safeImageSrc(address) {
 function productThumb(image) {
     const src = safeImageSrc(image);
     if (src) {
-        return `<img src="${escAttr(src)}" class="product-thumb" alt="" loading="lazy" decoding="async" onerror="this.style.display='none'">`;
+        return `<img src="${escAttr(src)}" class="product-thumb" alt="" loading="lazy" decoding="async">`;
     }
     return '<span class="product-thumb-placeholder">📷</span>';
 }
@@ -923,8 +923,8 @@ function productRow(p, number) {
         + `<td>${esc(p.quantity ?? 0)}</td>`
         + `<td>₦${fmtN(p.price)}</td>`
         + '<td><div class="actions">'
-        + `<button class="btn btn-edit" data-id="${id}" onclick="editProduct(this.dataset.id)">Edit</button>`
-        + `<button class="btn btn-danger" data-id="${id}" onclick="deleteProduct(this.dataset.id)">Delete</button>`
+        + `<button class="btn btn-edit" data-action="edit-product" data-id="${id}">Edit</button>`
+        + `<button class="btn btn-danger" data-action="delete-product" data-id="${id}">Delete</button>`
         + '</div></td></tr>';
 }
 
@@ -956,7 +956,7 @@ function pageWindow(page, totalPages) {
     return { start, end };
 }
 
-// The buttons carry their target in data attributes, which the inline handler reads back.
+// The buttons carry their target in data attributes, which the page's click handler reads back.
 function renderPagination(containerId, page, totalPages, onChange) {
     const box = document.getElementById(containerId);
     if (!box) return;
@@ -966,8 +966,8 @@ function renderPagination(containerId, page, totalPages, onChange) {
     }
     const button = (target, label, { active = false, disabled = false } = {}) =>
         `<button class="pagination-btn${active ? ' active' : ''}"${disabled ? ' disabled' : ''}`
-        + ` data-container="${escAttr(containerId)}" data-page="${target}" data-list="${escAttr(onChange)}"`
-        + ` onclick="paginationGo(this.dataset.container, Number(this.dataset.page), this.dataset.list)">${label}</button>`;
+        + ` data-action="go-to-page" data-container="${escAttr(containerId)}" data-page="${target}"`
+        + ` data-list="${escAttr(onChange)}">${label}</button>`;
     const { start, end } = pageWindow(page, totalPages);
     let html = `<span class="pagination-info">Page ${page} of ${totalPages}</span>`;
     html += button(page - 1, '&laquo; Prev', { disabled: page === 1 });
@@ -1111,8 +1111,8 @@ function renderAllSales(sales) {
         <td>${s.customerName ? esc(s.customerName) : '-'}</td>
         <td>${esc(fmtDate(s.createdAt))}</td>
         <td><div class="actions">
-            <button class="btn btn-edit" data-id="${escAttr(s._id)}" onclick="viewReceipt(this.dataset.id)">Receipt</button>
-            <button class="btn btn-danger" data-id="${escAttr(s._id)}" onclick="deleteSale(this.dataset.id)">Delete</button>
+            <button class="btn btn-edit" data-action="view-receipt" data-id="${escAttr(s._id)}">Receipt</button>
+            <button class="btn btn-danger" data-action="delete-sale" data-id="${escAttr(s._id)}">Delete</button>
         </div></td>
     </tr>`).join('');
     renderPagination('salesPagination', salesPage, totalPages, 'sales');
@@ -1206,8 +1206,8 @@ function thermalBody(group) {
 
 function buildReceiptHTML(sale) {
     return thermalBody(getReceiptGroup(sale)) + `<div class="receipt-actions">
-        <button class="btn btn-primary" data-id="${escAttr(sale._id)}" onclick="printReceipt(this.dataset.id)">🖨️ Print Receipt</button>
-        <button class="btn btn-outline" onclick="closeReceipt()">Close</button>
+        <button class="btn btn-primary" data-action="print-receipt" data-id="${escAttr(sale._id)}">🖨️ Print Receipt</button>
+        <button class="btn btn-outline" data-action="close-receipt">Close</button>
     </div>`;
 }
 
@@ -1241,28 +1241,33 @@ body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 4mm 0
 `;
 
 // Once laid out, the page takes the receipt's own length, so that the printer feeds and cuts
-// after the last line (the style's 297 mm stand only where the script does not run).
-const RECEIPT_PRINT_SCRIPT = `window.onload = function () {
-    var mm = Math.ceil(document.body.getBoundingClientRect().height * 25.4 / 96) + 2;
-    document.getElementById('receiptPage').textContent = '@page { size: 80mm ' + mm + 'mm; margin: 0; }';
-    window.print();
-};`;
+// after the last line (the style's 297 mm stand only where this does not run).
+function printReceiptWindow(win) {
+    const doc = win.document;
+    const mm = Math.ceil(doc.body.getBoundingClientRect().height * 25.4 / 96) + 2;
+    doc.getElementById('receiptPage').textContent = '@page { size: 80mm ' + mm + 'mm; margin: 0; }';
+    win.print();
+}
 
 function receiptPrintWindowHTML(group) {
     return `<!DOCTYPE html><html><head><meta charset="UTF-8">`
         + `<title>Receipt ${esc(saleReceiptNo(group[0]))}</title><style>${RECEIPT_PRINT_STYLE}</style>`
         + `<style id="receiptPage"></style></head>`
-        + `<body>${thermalBody(group)}<script>${RECEIPT_PRINT_SCRIPT}<\/script></body></html>`;
+        + `<body>${thermalBody(group)}</body></html>`;
 }
 
-// Writes a printout into a new window; false when the web view refused to open one.
-function writePrintWindow(features, html) {
+// Writes a printout into a new window and runs `whenLoaded(win)` once it has loaded; false when
+// the web view refused to open one. The printout carries no script of its own: it shares this
+// page's content-security policy, which allows none inline, so this page does the work.
+function writePrintWindow(features, html, whenLoaded) {
     const win = window.open('', '_blank', features);
     if (!win) {
         alert('The print window could not be opened. Allow pop-up windows for this page and try again.');
         return false;
     }
     win.document.write(html);
+    // Set after the write, which starts a new document and drops the handlers set before it.
+    win.onload = () => whenLoaded(win);
     win.document.close();
     return true;
 }
@@ -1283,7 +1288,7 @@ function printReceipt(id) {
         alert('Sale not found');
         return;
     }
-    writePrintWindow('width=420,height=700', receiptPrintWindowHTML(getReceiptGroup(sale)));
+    writePrintWindow('width=420,height=700', receiptPrintWindowHTML(getReceiptGroup(sale)), printReceiptWindow);
 }
 
 async function deleteSale(id) {
@@ -1545,10 +1550,10 @@ function renderPosCart() {
             <td>${i + 1}</td>
             <td>${esc(line.name)}</td>
             <td>${esc(line.sku)}</td>
-            <td><input type="number" class="pos-qty-input" min="1" value="${line.qty}" aria-label="Quantity of ${escAttr(line.name)}" data-id="${escAttr(line.productId)}" onchange="posSetQty(this.dataset.id, parseInt(this.value, 10))"></td>
+            <td><input type="number" class="pos-qty-input" min="1" value="${line.qty}" aria-label="Quantity of ${escAttr(line.name)}" data-action="set-cart-qty" data-id="${escAttr(line.productId)}"></td>
             <td>₦${fmtN(line.price)}</td>
             <td>₦${fmtN(toKobo(line.price) * line.qty / 100)}</td>
-            <td><button class="btn btn-danger btn-sm" aria-label="Remove ${escAttr(line.name)}" data-id="${escAttr(line.productId)}" onclick="posRemoveItem(this.dataset.id)">✕</button></td>
+            <td><button class="btn btn-danger btn-sm" aria-label="Remove ${escAttr(line.name)}" data-action="remove-cart-line" data-id="${escAttr(line.productId)}">✕</button></td>
         </tr>`).join('');
     }
     const total = '₦' + fmtN(posCartTotalKobo() / 100);
@@ -1623,8 +1628,8 @@ function showThermalReceipt(result) {
         return;
     }
     receiptContent.innerHTML = thermalBody(sales) + `<div class="receipt-actions">
-        <button class="btn btn-primary" onclick="printThermalReceipt()">🖨️ Print Receipt</button>
-        <button class="btn btn-outline" onclick="closeReceipt()">Close</button>
+        <button class="btn btn-primary" data-action="print-last-receipt">🖨️ Print Receipt</button>
+        <button class="btn btn-outline" data-action="close-receipt">Close</button>
     </div>`;
     receiptModal.style.display = 'flex';
 }
@@ -1634,7 +1639,7 @@ function printThermalReceipt() {
         alert('No receipt to print');
         return;
     }
-    writePrintWindow('width=420,height=800', receiptPrintWindowHTML(lastReceiptData.sales));
+    writePrintWindow('width=420,height=800', receiptPrintWindowHTML(lastReceiptData.sales), printReceiptWindow);
 }
 
 openSaleModalBtn.addEventListener('click', openSaleModal);
@@ -1670,20 +1675,18 @@ h2 { margin-bottom: 2px; }
 `;
 
 // 186 mm is the width of A4 within its margins, in CSS pixels.
-const PRINT_TABLE_SCRIPT = `window.onload = function () {
-    var room = 186 * 96 / 25.4;
-    var table = document.querySelector('table');
+function printTableWindow(win) {
+    const room = 186 * 96 / 25.4;
+    const table = win.document.querySelector('table');
     table.style.width = 'min-content';
     if (table.offsetWidth > room) {
-        var cells = [].filter.call(table.querySelectorAll('th, td'), function (cell) {
-            return cell.offsetWidth > room / 4;
-        });
-        cells.forEach(function (cell) { cell.classList.add('squeeze'); });
+        const cells = Array.from(table.querySelectorAll('th, td')).filter(cell => cell.offsetWidth > room / 4);
+        cells.forEach(cell => cell.classList.add('squeeze'));
     }
     table.style.width = '';
-    window.print();
-    window.close();
-};`;
+    win.print();
+    win.close();
+}
 
 // The paged tables end in an Actions column, which has no place on paper.
 const TABLES_WITH_ACTIONS = ['productsTable', 'salesTable'];
@@ -1702,7 +1705,7 @@ function printTable(tableId) {
     writePrintWindow('width=900,height=700', `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>Print</title>`
         + `<style>${PRINT_TABLE_STYLE}</style></head><body><h2>${title}</h2>${company}${copy.outerHTML}`
         + `<p style="margin-top:20px;color:#888;font-size:11px;">Generated on ${esc(new Date().toLocaleString())}</p>`
-        + `<script>${PRINT_TABLE_SCRIPT}<\/script></body></html>`);
+        + '</body></html>', printTableWindow);
 }
 
 // One CSV field: quoted as RFC 4180 asks (inner quotes doubled). A text that a spreadsheet
@@ -1766,6 +1769,41 @@ async function loadAdmin() {
         console.error('Admin error:', err);
     }
 }
+
+// The controls that lists and receipts build carry a data-action; the page's policy runs no
+// inline handler, so one listener per event type serves them all, however many rows there are.
+const CLICK_ACTIONS = {
+    'edit-product': el => editProduct(el.dataset.id),
+    'delete-product': el => deleteProduct(el.dataset.id),
+    'go-to-page': el => paginationGo(el.dataset.container, Number(el.dataset.page), el.dataset.list),
+    'view-receipt': el => viewReceipt(el.dataset.id),
+    'delete-sale': el => deleteSale(el.dataset.id),
+    'print-receipt': el => printReceipt(el.dataset.id),
+    'print-last-receipt': () => printThermalReceipt(),
+    'close-receipt': () => closeReceipt(),
+    'remove-cart-line': el => posRemoveItem(el.dataset.id),
+    'print-table': el => printTable(el.dataset.table),
+    'download-csv': el => downloadCSV(el.dataset.table, el.dataset.stem),
+};
+const CHANGE_ACTIONS = {
+    'set-cart-qty': el => posSetQty(el.dataset.id, parseInt(el.value, 10)),
+};
+
+function actionListener(actions) {
+    return e => {
+        const el = e.target.closest ? e.target.closest('[data-action]') : null;
+        const run = el && Object.hasOwn(actions, el.dataset.action) ? actions[el.dataset.action] : null;
+        if (run) run(el);
+    };
+}
+document.addEventListener('click', actionListener(CLICK_ACTIONS));
+document.addEventListener('change', actionListener(CHANGE_ACTIONS));
+// A thumbnail whose image does not load is hidden (error events do not bubble: caught on the way down).
+document.addEventListener('error', e => {
+    if (e.target instanceof HTMLImageElement && e.target.classList.contains('product-thumb')) {
+        e.target.style.display = 'none';
+    }
+}, true);
 
 // Start decision
 if (isAuthenticated()) {
