@@ -43,8 +43,11 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["x-auth-token"] = "$token"
 wrk.body = '$body'
 LUA
-# A new key for every sale: the thread's number and a counter.
+# A new key for every sale: the run's own mark (each run of wrk counts from 1 again: without it a
+# later round would send the keys of an earlier one and be answered from what they kept), the
+# thread's number and a counter.
 cat >"$tmp/keyed.lua" <<LUA
+local run = os.getenv("BENCH_RUN")
 local threads = 0
 function setup(thread)
   threads = threads + 1
@@ -54,7 +57,8 @@ local n = 0
 function request()
   n = n + 1
   return wrk.format("POST", "/api/sales/batch", {["Content-Type"] = "application/json",
-    ["x-auth-token"] = "$token", ["Idempotency-Key"] = "bench-" .. id .. "-" .. n}, '$body')
+    ["x-auth-token"] = "$token", ["Idempotency-Key"] = "bench-" .. run .. "-" .. id .. "-" .. n},
+    '$body')
 end
 LUA
 
@@ -70,7 +74,7 @@ start new "$new_bin" "$tmp/db-new/k.db"
 # run CONNECTIONS SERVER SCRIPT: prints "REQ_PER_S P99_MS NON_2XX".
 run() {
   local conns=$1 name=$2 script=$3 port_var="port_$2"
-  wrk -t 4 -c "$conns" -d "${secs}s" --timeout 10s --latency -s "$script" \
+  BENCH_RUN=$(date +%s%N) wrk -t 4 -c "$conns" -d "${secs}s" --timeout 10s --latency -s "$script" \
     "http://127.0.0.1:${!port_var}/api/sales/batch" >"$tmp/wrk.txt" 2>&1 || true
   awk '
     /Requests\/sec/ { rps = $2 }
