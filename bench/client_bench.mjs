@@ -141,7 +141,7 @@ async function timeLoad(page, account) {
 }
 
 const click = sel => `document.querySelector('${sel}').click()`;
-const shown = id => `document.getElementById('${id}').style.display === 'flex'`;
+const shown = id => `document.querySelector('#${id} .modal-content').checkVisibility()`;
 
 // One turn of every step on one shop; `t` collects the figures by step name.
 async function turn(page, shop, t) {
@@ -172,7 +172,7 @@ async function turn(page, shop, t) {
     let keyLongest = 0;
     for (const [k, text] of ['b', 'bl', 'blu', 'blue', 'blu', 'bl', 'b', ''].entries()) {
         const r = await step(page, `posSearch.value = ${JSON.stringify(text)}; posSearch.dispatchEvent(new Event('input'))`,
-            '#posProductSelect', `posProductSelect.options.length === window.__offered(${JSON.stringify(text)})`);
+            '#saleModal .pos-picker', `posProductSelect.options.length === window.__offered(${JSON.stringify(text)})`);
         if (k < 4) narrow = Math.max(narrow, r.all);
         else widen = Math.max(widen, r.all);
         keyLongest = Math.max(keyLongest, r.longest);
@@ -247,7 +247,7 @@ async function sequence(page, shop) {
             const until = async cond => { while (!cond()) await new Promise(res => setTimeout(res, 2)); };
             (async () => {
                 openSaleModalBtn.click();
-                await until(() => saleModal.style.display === 'flex' && posProductSelect.options.length === window.__offered(''));
+                await until(() => saleModalShown() && posProductSelect.options.length === window.__offered(''));
                 posSearch.value = 'mug 1';
                 posSearch.dispatchEvent(new Event('input'));
                 await until(() => posProductSelect.options.length === window.__offered('mug 1'));

@@ -125,11 +125,17 @@ test('a modal closes on its close mark and its backdrop, not on a click inside i
     const page = await env.newPage();
     await signIn(page, company);
     const modals = [['editModal', 'closeModal'], ['saleModal', 'closeSaleModal'], ['receiptModal', 'closeReceiptModal']];
-    const display = id => page.evaluate(i => document.getElementById(i).style.display, id);
+    const shown = id => page.evaluate(i => document.querySelector(`#${i} .modal-content`).checkVisibility(), id);
+    // The point of sale's dialog is parked when closed, the others are not displayed.
+    const show = id => page.evaluate(i => {
+        const modalEl = document.getElementById(i);
+        modalEl.classList.remove('parked');
+        if (modalEl.style.display === 'none') modalEl.style.display = 'flex';
+    }, id);
     for (const [modal, close] of modals) {
+        await show(modal);
         await page.evaluate(id => {
             const modalEl = document.getElementById(id);
-            modalEl.style.display = 'flex';
             // An empty box (the receipt's has no padding) gets some content to click on.
             const content = modalEl.querySelector('.modal-content');
             if (content.getBoundingClientRect().height < 40) {
@@ -139,14 +145,14 @@ test('a modal closes on its close mark and its backdrop, not on a click inside i
         // Inside the box: its top left corner, clear of the close mark and any control.
         const box = await page.locator(`#${modal} .modal-content`).boundingBox();
         await page.mouse.click(box.x + 4, box.y + 4);
-        assert.equal(await display(modal), 'flex', `${modal}: click inside the box`);
+        assert.equal(await shown(modal), true, `${modal}: click inside the box`);
         // The backdrop, outside the box.
         await page.mouse.click(5, 5);
-        assert.equal(await display(modal), 'none', `${modal}: backdrop`);
+        assert.equal(await shown(modal), false, `${modal}: backdrop`);
 
-        await page.evaluate(id => { document.getElementById(id).style.display = 'flex'; }, modal);
+        await show(modal);
         await page.click(`#${close}`);
-        assert.equal(await display(modal), 'none', `${modal}: close mark`);
+        assert.equal(await shown(modal), false, `${modal}: close mark`);
     }
     // The modal lies over the top bar: a click on the bar's place hits the backdrop.
     await page.evaluate(() => { document.getElementById('editModal').style.display = 'flex'; });

@@ -31,17 +31,11 @@ describe('point of sale', () => {
     });
     after(async () => { if (env) await env.stop(); });
 
-    // Opens the point of sale and waits for the products list its opening loads, so that the
-    // picker is not redrawn under the test's choice.
+    // Opens the point of sale; the test goes on as soon as the dialog shows, as a quick cashier does.
     async function openPos(page) {
         await h.openSection(page, 'sales');
-        const loaded = page.waitForResponse(r =>
-            new URL(r.url()).pathname === '/api/products' && r.request().method() === 'GET',
-            { timeout: 15000 }).catch(() => {});
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
-        await loaded;
-        await h.sleep(300);
+        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
     }
 
     async function add(page, productId, qty) {
@@ -121,7 +115,7 @@ describe('point of sale', () => {
             notes: 'Deliver & call',
             amountPaid: 7508.05,
         });
-        assert.equal(await page.evaluate(() => document.getElementById('saleModal').style.display), 'none');
+        assert.equal(await page.evaluate(() => document.querySelector('#saleModal .modal-content').checkVisibility()), false);
 
         // The receipt: company heading, cashier, lines, totals, cash and change; markup as text.
         const receipt = await page.innerText('#receiptContent .thermal');
@@ -202,6 +196,37 @@ describe('point of sale', () => {
         h.expectNoErrors(page);
     });
 
+    test('what the cashier picks and types as the dialog opens stays where it was put, on a slow network too', async () => {
+        const page = await env.newPage();
+        await h.signIn(page, account, (await h.api('GET', '/products', { token: account.token })).data.length);
+        // The opening's products list arrives late.
+        let release;
+        const held = new Promise(resolve => { release = resolve; });
+        await page.route('**/api/products', async route => {
+            if (route.request().method() === 'GET') await held;
+            return route.continue();
+        });
+        await h.openSection(page, 'sales');
+        await page.click('#openSaleModalBtn');
+        await h.sleep(300);
+        assert.equal(await page.evaluate(() => document.querySelector('#saleModal .modal-content').checkVisibility()), false);
+        release();
+        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'posSearch');
+
+        await page.selectOption('#posProductSelect', String(milk._id));
+        await page.focus('#posQty');
+        await page.keyboard.press('Control+A');
+        await h.sleep(400);
+        await page.keyboard.type('2');
+        assert.deepEqual(await page.evaluate(() => [document.activeElement.id, posSearch.value,
+            posQty.value, document.getElementById('posProductSelect').value]), ['posQty', '', '2', String(milk._id)]);
+        await page.click('#posAddBtn');
+        assert.deepEqual((await h.tableRows(page, '#posCartBody')).map(r => [r[1], r[3]]), [['Milk', '']]);
+        assert.equal(await page.inputValue('#posCartBody input[type="number"]'), '2');
+        h.expectNoErrors(page);
+    });
+
     test('every opening starts afresh, and a sale the service refuses keeps the cart', async () => {
         const more = await h.seedProduct(account.token, { name: 'Beans', sku: 'BNS-1', category: 'Food', quantity: 4, price: 250 });
         const page = await env.newPage();
@@ -213,7 +238,7 @@ describe('point of sale', () => {
         await page.fill('#saleCustomer', 'Kemi');
         await page.click('#closeSaleModal');
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
         assert.equal(await page.textContent('#posCartBody'), 'No items yet. Search & add products.');
         assert.deepEqual(await page.$eval('#saleModal', m => [m.querySelector('#posCash').value,
             m.querySelector('#saleCustomer').value, m.querySelector('#posQty').value]), ['', '', '1']);
@@ -230,7 +255,7 @@ describe('point of sale', () => {
         assert.equal(await page.textContent('#posCompleteBtn'), '✓ Complete Sale & Print Receipt');
         assert.equal(await page.isDisabled('#posCompleteBtn'), false);
         assert.equal((await h.tableRows(page, '#posCartBody')).length, 1);
-        assert.equal(await page.evaluate(() => document.getElementById('saleModal').style.display), 'flex');
+        assert.equal(await page.evaluate(() => document.querySelector('#saleModal .modal-content').checkVisibility()), true);
         assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
 
         // With the cash field left empty the customer pays the total exactly.
@@ -331,7 +356,7 @@ describe('point of sale', () => {
         list = [{ _id: 'id-new', name: 'Mug new', sku: 'S-NEW', category: 'Store', quantity: 3, price: 5 },
             ...list.map(p => (p._id === 'id-1' ? { ...p, quantity: 0 } : p._id === 'id-2' ? { ...p, quantity: 1 } : p))];
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.getElementById('saleModal').style.display === 'flex');
+        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
         await settled(offered('').length);
         await h.sleep(300);
         assert.deepEqual(await shown(), offered(''));

@@ -381,14 +381,16 @@ function clearTenantData() {
     navStatus.style.display = '';
     dashboardTitle.textContent = 'Dashboard';
 
-    [editModal, saleModal, receiptModal].forEach(modal => { modal.style.display = 'none'; });
+    [editModal, receiptModal].forEach(modal => { modal.style.display = 'none'; });
+    parkSaleModal();
     addProductForm.reset();
     editProductForm.reset();
     editId.value = '';
     searchInput.value = '';
     [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
     posQty.value = '1';
-    posProductSelect.innerHTML = '<option value="">-- Select Product --</option>';
+    for (const select of [posFullSelect, posNarrowSelect]) select.innerHTML = '<option value="">-- Select Product --</option>';
+    showPosSelect(posFullSelect);
     [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
     [addProductMessage, editProductMessage, searchMessage, saleMessage].forEach(el => { el.textContent = ''; });
 }
@@ -449,12 +451,15 @@ navBtns.forEach(btn => {
 
 // Generic closing of the modals: the close mark, or a click on the backdrop itself.
 closeModal.addEventListener('click', () => { editModal.style.display = 'none'; });
-closeSaleModal.addEventListener('click', () => { saleModal.style.display = 'none'; });
+closeSaleModal.addEventListener('click', () => parkSaleModal());
 closeReceiptModal.addEventListener('click', () => closeReceipt());
-[editModal, saleModal, receiptModal].forEach(modal => {
+[editModal, receiptModal].forEach(modal => {
     window.addEventListener('click', e => {
         if (e.target === modal) modal.style.display = 'none';
     });
+});
+window.addEventListener('click', e => {
+    if (e.target === saleModal) parkSaleModal();
 });
 
 // Sign-in, registration and sign-out
@@ -1310,7 +1315,13 @@ function closeReceipt() {
 // Point of sale
 const openSaleModalBtn = document.getElementById('openSaleModalBtn');
 const posSearch = document.getElementById('posSearch');
-const posProductSelect = document.getElementById('posProductSelect');
+// The picker is two selects in one place, one shown at a time: the full one offers every product
+// in stock (the filter empty), the other the products matching the filter. The full one is kept
+// built, and styled, while the filter is in use, so that clearing the filter shows it again at
+// once instead of putting back (and restyling) thousands of options.
+const [posFullSelect, posNarrowSelect] = document.querySelectorAll('#saleModal .pos-product-select');
+// The select shown, which carries the picker's id.
+let posProductSelect = posFullSelect;
 const posQty = document.getElementById('posQty');
 const posAddBtn = document.getElementById('posAddBtn');
 const posCartBody = document.getElementById('posCartBody');
@@ -1393,8 +1404,27 @@ async function openSaleModal() {
     posProducts = Array.isArray(products) ? products : [];
     renderPosPicker();
     renderPosCart();
-    saleModal.style.display = 'flex';
-    setTimeout(() => posSearch.focus(), 100);
+    saleModal.classList.remove('parked');
+    // At once, not after a delay: a later focus would take the caret from a field the cashier
+    // has gone to meanwhile, and the keys typed there would land in the filter.
+    posSearch.focus();
+}
+
+function saleModalShown() {
+    return !saleModal.classList.contains('parked');
+}
+
+function parkSaleModal() {
+    saleModal.classList.add('parked');
+}
+
+function showPosSelect(select) {
+    if (select === posProductSelect) return;
+    posProductSelect.removeAttribute('id');
+    posProductSelect.parentNode.classList.add('parked');
+    select.id = 'posProductSelect';
+    select.parentNode.classList.remove('parked');
+    posProductSelect = select;
 }
 
 // The picker's option of each product, by id, made once and kept while its text stays the same
@@ -1409,7 +1439,7 @@ function posOptionEntry(p) {
     const id = fieldText(p._id);
     let entry = posOptions.byId.get(id);
     if (!entry) {
-        entry = { option: null, text: null, name: null, sku: null, lowerName: '', lowerSku: '' };
+        entry = { options: new Map(), texts: new Map(), name: null, sku: null, lowerName: '', lowerSku: '' };
         posOptions.byId.set(id, entry);
     }
     if (entry.name !== p.name || entry.sku !== p.sku) {
@@ -1421,58 +1451,73 @@ function posOptionEntry(p) {
     return entry;
 }
 
-// The option's text is set as text, never as markup.
-function posOptionOf(p) {
+// The product's option in `select` (each of the two selects has its own). Its text is set as
+// text, never as markup.
+function posOptionOf(p, select) {
     const entry = posOptionEntry(p);
     const text = `${fieldText(p.name)} (${fieldText(p.sku)}) — Stock: ${fieldText(p.quantity)}`;
-    if (!entry.option) {
-        entry.option = document.createElement('option');
-        entry.option.value = fieldText(p._id);
+    let option = entry.options.get(select);
+    if (!option) {
+        option = document.createElement('option');
+        option.value = fieldText(p._id);
+        entry.options.set(select, option);
     }
-    if (entry.text !== text) {
-        entry.option.text = text;
-        entry.text = text;
+    if (entry.texts.get(select) !== text) {
+        option.text = text;
+        entry.texts.set(select, text);
     }
-    return entry.option;
+    return option;
 }
 
-function posPlaceholder() {
-    let first = posProductSelect.firstElementChild;
+function posCachedOptionOf(p, select) {
+    const entry = posOptions.session === sessionCounter ? posOptions.byId.get(fieldText(p._id)) : undefined;
+    return entry ? entry.options.get(select) : undefined;
+}
+
+function posPlaceholder(select) {
+    let first = select.firstElementChild;
     if (!first || first.value !== '') {
         first = new Option('-- Select Product --', '');
-        posProductSelect.insertBefore(first, posProductSelect.firstChild);
+        select.insertBefore(first, select.firstChild);
     }
     return first;
 }
+
+// Puts the offered products into `select` (see drawChildren); resolves once all are in place.
+function drawPosOptions(select, offered, slice) {
+    return drawChildren(select, offered, {
+        nodeOf: p => posOptionOf(p, select),
+        cachedNodeOf: p => posCachedOptionOf(p, select),
+        first: posPlaceholder(select),
+        firstSlice: slice,
+        slices: slice,
+    });
+}
+
+const inStock = p => Number(p.quantity) > 0;
 
 // Resolves once every offered product is an option (the first of them at once, the rest in
 // slices while the page keeps answering).
 function renderPosPicker() {
     const filter = posSearch.value.toLowerCase().trim();
     const offered = posProducts.filter(p => {
-        if (!(Number(p.quantity) > 0)) return false;
+        if (!inStock(p)) return false;
         if (!filter) return true;
         const entry = posOptionEntry(p);
         return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
     });
-    const placeholder = posPlaceholder();
-    const drawn = drawChildren(posProductSelect, offered, {
-        nodeOf: posOptionOf,
-        cachedNodeOf: p => {
-            const entry = posOptions.session === sessionCounter ? posOptions.byId.get(fieldText(p._id)) : undefined;
-            return entry && entry.option ? entry.option : undefined;
-        },
-        first: placeholder,
-        firstSlice: { ms: 40 },
-        slices: { ms: 40 },
-    });
-    posProductSelect.selectedIndex = 0;
+    const select = filter ? posNarrowSelect : posFullSelect;
+    const drawn = drawPosOptions(select, offered, { ms: 40 });
+    showPosSelect(select);
+    select.selectedIndex = 0;
     return drawn;
 }
 
 // Making an option costs far more than putting it in the picker, so the options of a product
 // list that has just been loaded are made while the page is idle, in short pieces, ready for the
-// next opening of the point of sale.
+// next opening of the point of sale. Once they are made, the closed dialog's full select is
+// brought up to the list and styled, in one task that is never drawn: the opening then only
+// shows what is ready.
 let posPrebuild = null;
 
 function preparePosOptions(products) {
@@ -1486,10 +1531,22 @@ function preparePosOptions(products) {
             const p = products[job.next++];
             // Options made already are left as they are: one may stand in an open picker,
             // whose texts show the stock loaded when it opened.
-            if (Number(p.quantity) > 0 && !posOptionEntry(p).option) posOptionOf(p);
+            if (!inStock(p)) continue;
+            const entry = posOptionEntry(p);
+            for (const select of [posFullSelect, posNarrowSelect]) {
+                if (!entry.options.has(select)) posOptionOf(p, select);
+            }
         }
-        if (job.next < products.length) requestIdleCallback(work);
-        else posPrebuild = null;
+        if (job.next < products.length) {
+            requestIdleCallback(work);
+            return;
+        }
+        posPrebuild = null;
+        if (saleModalShown()) return;
+        drawPosOptions(posFullSelect, products.filter(inStock), {});
+        saleModal.classList.add('styling');
+        posFullSelect.getBoundingClientRect();
+        saleModal.classList.remove('styling');
     };
     requestIdleCallback(work);
 }
@@ -1603,7 +1660,7 @@ async function completePosSale() {
         saleCustomer.value = '';
         saleNotes.value = '';
         renderPosCart();
-        saleModal.style.display = 'none';
+        parkSaleModal();
         await loadSales();
         await loadDashboard();
         if (session !== sessionCounter) return;
