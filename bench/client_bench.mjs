@@ -301,7 +301,8 @@ const LONGEST = [
     ['search longest', 'search'],
 ];
 
-const env = await h.start();
+// The steps are evaluated in the page from strings, which the pages' policy refuses.
+const env = await h.start({ bypassCSP: true });
 try {
     for (const shop of SHOPS) {
         const t0 = Date.now();

@@ -134,8 +134,10 @@ async function launchServer(extraArgs) {
     return { proc, dir, db, output: () => log, stop };
 }
 
-// Launches chromium with a fresh profile. Resolves to { context, dir, close() }.
-async function launchBrowser(viewport = { width: 1280, height: 800 }) {
+// Launches chromium with a fresh profile. Resolves to { context, dir, close() }. bypassCSP: the
+// pages' content-security policy is not applied (for the benchmark, which evaluates its steps as
+// strings).
+async function launchBrowser(viewport = { width: 1280, height: 800 }, { bypassCSP = false } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvante-chromium-'));
     const context = await chromium.launchPersistentContext(dir, {
         executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -144,6 +146,7 @@ async function launchBrowser(viewport = { width: 1280, height: 800 }) {
         // Fixed, so that the locale forms of amounts and dates are known to the tests.
         locale: 'en-US',
         timezoneId: 'UTC',
+        bypassCSP,
         args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
             '--disable-component-update', '--disable-sync', '--no-first-run'],
     });
@@ -176,7 +179,7 @@ async function start(options = {}) {
     const server = await startServer(options.serverArgs || []);
     let browser;
     try {
-        browser = await launchBrowser(options.viewport);
+        browser = await launchBrowser(options.viewport, { bypassCSP: options.bypassCSP });
     } catch (err) {
         await server.stop();
         throw err;

@@ -816,9 +816,9 @@ const drawingsByParent = new WeakMap();
 // cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
 // given: makes the nodes of the next slice's items at once; first: a node that stays first (the
 // picker's placeholder) or null; firstSlice and slices: { ms, count } of the first slice, drawn
-// at once, and of each further one. Resolves once every item's node is in place, or the drawing
-// was stopped.
-function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices }) {
+// at once, and of each further one; afterSlice, when given, runs after each slice. Resolves to
+// true once every item's node is in place, to false when the drawing was stopped.
+function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null }) {
     const drawing = (drawingsByParent.get(parent) || 0) + 1;
     drawingsByParent.set(parent, drawing);
     const session = sessionCounter;
@@ -873,17 +873,22 @@ function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, fir
         }
         return true;
     };
+    const sliced = limits => {
+        const done = slice(limits);
+        if (afterSlice) afterSlice();
+        return done;
+    };
     return new Promise(resolve => {
-        if (slice(firstSlice)) {
-            resolve();
+        if (sliced(firstSlice)) {
+            resolve(true);
             return;
         }
         const more = () => {
             if (!current()) {
-                resolve();
+                resolve(false);
                 return;
             }
-            if (slice(slices)) resolve();
+            if (sliced(slices)) resolve(true);
             else afterNextPaint(more);
         };
         afterNextPaint(more);
@@ -1483,14 +1488,40 @@ function posPlaceholder(select) {
     return first;
 }
 
-// Puts the offered products into `select` (see drawChildren); resolves once all are in place.
-function drawPosOptions(select, offered, slice) {
-    return drawChildren(select, offered, {
+// What each select holds once its drawing has ended: the products list it was drawn from and
+// the filter, so that drawing the same again (an opening whose list is unchanged) is skipped.
+const posDrawn = new Map();
+// The drawing under way in each select, in the same form.
+const posDrawing = new Map();
+
+// Puts the products of `source` that are in stock and match `filter` into `select`, in order (see
+// drawChildren); resolves once all are in place or the drawing was stopped.
+function drawPosOptions(select, source, filter, slice, afterSlice = null) {
+    const drawn = posDrawn.get(select);
+    if (drawn && drawn.source === source && drawn.filter === filter && drawn.session === sessionCounter) {
+        return Promise.resolve(true);
+    }
+    const offered = source.filter(p => {
+        if (!inStock(p)) return false;
+        if (!filter) return true;
+        const entry = posOptionEntry(p);
+        return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
+    });
+    posDrawn.delete(select);
+    const session = sessionCounter;
+    const drawing = drawChildren(select, offered, {
         nodeOf: p => posOptionOf(p, select),
         cachedNodeOf: p => posCachedOptionOf(p, select),
         first: posPlaceholder(select),
         firstSlice: slice,
         slices: slice,
+        afterSlice,
+    });
+    const mark = { source, filter, session };
+    posDrawing.set(select, mark);
+    return drawing.then(complete => {
+        if (complete && posDrawing.get(select) === mark) posDrawn.set(select, mark);
+        return complete;
     });
 }
 
@@ -1500,14 +1531,8 @@ const inStock = p => Number(p.quantity) > 0;
 // slices while the page keeps answering).
 function renderPosPicker() {
     const filter = posSearch.value.toLowerCase().trim();
-    const offered = posProducts.filter(p => {
-        if (!inStock(p)) return false;
-        if (!filter) return true;
-        const entry = posOptionEntry(p);
-        return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
-    });
     const select = filter ? posNarrowSelect : posFullSelect;
-    const drawn = drawPosOptions(select, offered, { ms: 40 });
+    const drawn = drawPosOptions(select, posProducts, filter, { ms: 40 });
     showPosSelect(select);
     select.selectedIndex = 0;
     return drawn;
@@ -1519,6 +1544,19 @@ function renderPosPicker() {
 // brought up to the list and styled, in one task that is never drawn: the opening then only
 // shows what is ready.
 let posPrebuild = null;
+
+// Options put into the parked picker a slice at a time, each slice then styled: the browser's
+// work after a slice grows with the options in it and with the whole select, so that a slice
+// of this size stays well under a long task.
+const POS_PARKED_SLICE = 2000;
+
+// Styles what changed in the parked dialog, within this task (so never drawn).
+function styleParkedSaleModal() {
+    if (saleModalShown()) return;
+    saleModal.classList.add('styling');
+    posFullSelect.getBoundingClientRect();
+    saleModal.classList.remove('styling');
+}
 
 function preparePosOptions(products) {
     if (!Array.isArray(products) || typeof requestIdleCallback !== 'function') return;
@@ -1542,11 +1580,7 @@ function preparePosOptions(products) {
             return;
         }
         posPrebuild = null;
-        if (saleModalShown()) return;
-        drawPosOptions(posFullSelect, products.filter(inStock), {});
-        saleModal.classList.add('styling');
-        posFullSelect.getBoundingClientRect();
-        saleModal.classList.remove('styling');
+        if (!saleModalShown()) drawPosOptions(posFullSelect, products, '', { count: POS_PARKED_SLICE }, styleParkedSaleModal);
     };
     requestIdleCallback(work);
 }
