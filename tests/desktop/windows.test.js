@@ -151,8 +151,8 @@ describe('windows opened by the pages', () => {
         await env.run(`
             document.querySelector('.nav-btn[data-section="sales"]').click();
             document.getElementById('openSaleModalBtn').click();`);
-        await d.waitFor(() => env.run(`return !!document.querySelector(
-            '#posProductSelect option[value=${JSON.stringify(milk._id)}]');`), 'the point of sale');
+        await d.waitFor(() => env.run(`return document.querySelector('#saleModal .modal-content').checkVisibility()
+            && !!document.querySelector('#posProductSelect option[value=${JSON.stringify(milk._id)}]');`), 'the point of sale');
         await env.run(`
             document.getElementById('posProductSelect').value = ${JSON.stringify(milk._id)};
             document.getElementById('posQty').value = '3';
