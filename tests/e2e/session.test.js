@@ -374,17 +374,26 @@ test('on a shared till nothing of the last company is left on the page, also whe
     await page.waitForFunction(() => document.querySelectorAll('#searchResultsBody tr').length === 11);
 
     // Everything on the page a company could have left there: markup, field values, storage.
-    const pageText = () => page.evaluate(() => [
-        document.documentElement.outerHTML,
-        document.documentElement.textContent,
-        ...[...document.querySelectorAll('input, textarea, select')].map(el => el.value),
-        ...Object.keys(localStorage).map(k => localStorage.getItem(k)),
-    ].join('\n').toLowerCase());
-    const traces = ['quartz', 'zebulon', 'umuahia', '0809 555 1234', 'quartzcashier', 'obiageli', sale.receiptNo.toLowerCase(),
-        // The figures long enough not to occur by chance (the counts of 11 would).
-        ...figuresOfA.filter(f => f.length >= 3 && f !== '₦0')];
+    // A's figures are looked for in what the page shows only: the next company's token and ids
+    // in the markup and storage are random and may hold any three digits.
+    const pageText = () => page.evaluate(() => {
+        const shown = [
+            document.documentElement.textContent,
+            ...[...document.querySelectorAll('input, textarea, select')].map(el => el.value),
+        ];
+        const all = [document.documentElement.outerHTML, ...shown,
+            ...Object.keys(localStorage).map(k => localStorage.getItem(k))];
+        return { all: all.join('\n').toLowerCase(), shown: shown.join('\n').toLowerCase() };
+    });
+    const words = ['quartz', 'zebulon', 'umuahia', '0809 555 1234', 'quartzcashier', 'obiageli', sale.receiptNo.toLowerCase()];
+    // The figures long enough not to occur by chance (the counts of 11 would).
+    const figures = figuresOfA.filter(f => f.length >= 3 && f !== '₦0');
+    const traces = [...words, ...figures];
     assert.equal(traces.length, 10, `A's figures: ${figuresOfA}`);
-    const left = async () => { const text = await pageText(); return traces.filter(t => text.includes(t)); };
+    const left = async () => {
+        const text = await pageText();
+        return [...words.filter(t => text.all.includes(t)), ...figures.filter(t => text.shown.includes(t))];
+    };
     assert.deepEqual((await left()).length, traces.length, 'A is on the page before the sign-out');
 
     await page.click('#logoutBtn');
