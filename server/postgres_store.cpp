@@ -144,11 +144,14 @@ class Conn {
       // libpq may quote parts of the URI, the password among them.
       throw DbError(mask_db_secrets(PQerrorMessage(c->pg_), uri), "08006", {}, true);
     }
+    // With the bounds, when the database this connection reaches started: a connection does not
+    // outlive its database's restart.
     std::string bounds = "SET statement_timeout = " + std::to_string(limits.statement_timeout_ms) +
                          "; SET lock_timeout = " + std::to_string(limits.lock_timeout_ms) +
                          "; SET idle_in_transaction_session_timeout = " +
-                         std::to_string(limits.idle_in_transaction_timeout_ms);
-    c->command(bounds.c_str());
+                         std::to_string(limits.idle_in_transaction_timeout_ms) +
+                         "; SELECT pg_postmaster_start_time()::text";
+    c->started = c->check(PQexec(c->pg_, bounds.c_str())).text(0, 0);
     // Notices ("already exists, skipping") are the database talking to itself: debug lines.
     PQsetNoticeProcessor(
         c->pg_,
@@ -184,16 +187,10 @@ class Conn {
   void command(const char* sql) { check(PQexec(pg_, sql)); }
 
   // Starts a transaction; its id, by which its outcome can be asked for should its COMMIT go
-  // unanswered, and when the database that gave it started. One round trip, as BEGIN alone.
-  struct Transaction {
-    std::string txid;
-    std::string started;
-  };
-  Transaction begin() {
-    Rows r = check(PQexec(pg_, "BEGIN; SELECT txid_current(), pg_postmaster_start_time()::text"));
-    return {r.text(0, 0), r.text(0, 1)};
-  }
+  // unanswered. One round trip, as BEGIN alone.
+  std::string begin() { return check(PQexec(pg_, "BEGIN; SELECT txid_current()")).text(0, 0); }
 
+  std::string started;           // when the database this connection reaches started
   std::uint64_t generation = 0;  // of the pool, when this connection was opened
 
   void rollback_quietly() {
@@ -650,10 +647,11 @@ StoreResult<T> PostgresStore::write(F&& body, std::function<bool(Conn&, const T&
   bool lost_once = false;
   for (int attempt = 1;; ++attempt) {
     std::optional<StoreResult<T>> result;
-    Conn::Transaction tx;
+    std::string txid, started;
     try {
       Lease c(*this, true);
-      tx = c->begin();
+      txid = c->begin();
+      started = c->started;
       result.emplace(body(*c));
       if (!result->ok()) {
         c->command("ROLLBACK");
@@ -666,7 +664,7 @@ StoreResult<T> PostgresStore::write(F&& body, std::function<bool(Conn&, const T&
         drop_idle();
         Written found;
         if (written) found = [&](Conn& on) { return written(on, result->value()); };
-        StoreErrorKind outcome = commit_outcome(tx.txid, tx.started, e.what(), found);
+        StoreErrorKind outcome = commit_outcome(txid, started, e.what(), found);
         if (outcome == StoreErrorKind::kNotFound) return std::move(*result);  // committed
         return refusal(outcome, e.what());
       }
@@ -711,9 +709,7 @@ StoreErrorKind PostgresStore::commit_outcome(const std::string& txid, const std:
       }
       if (status == "aborted") return known(status);
       if (status == "committed") {
-        if (c->run("SELECT pg_postmaster_start_time()::text").text(0, 0) == started) {
-          return known(status);
-        }
+        if (c->started == started) return known(status);
         if (written) return known(written(*c) ? status : lost_id);
         break;
       }
