@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_services.h"
 #include "server/crypto.h"
 #include "server/json_writer.h"
 #include "server/list_cache.h"
@@ -83,14 +84,10 @@ int main(int argc, char** argv) {
                           1000 + i * 125};
       (void)store.create_product(cid, f, std::nullopt);
     }
-    ks::Settings uncached_settings;
-    uncached_settings.hash_cost = ks::HashCost::kMin;
-    uncached_settings.list_cache_bytes = 0;
-    ks::Settings cached_settings = uncached_settings;
-    cached_settings.list_cache_bytes = 64u << 20;
-    ks::Service uncached(store, uncached_settings), cached(store, cached_settings);
+    korvante::bench::BenchServices services(store);
+    ks::Service &uncached = services.uncached, &cached = services.cached;
     ks::Principal who{store.find_user_by_email("b@bench.example").value()};
-    const std::string base = uncached_settings.image_base() + "/api/images/";
+    const std::string base = services.uncached_settings.image_base() + "/api/images/";
 
     // An answer with the spots of its stock figures, kept as the service keeps it.
     ks::ListCache forward_cache(64u << 20);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_services.h"
 #include "server/crypto.h"
 #include "server/http_encoding.h"
 #include "server/service.h"
@@ -101,12 +102,8 @@ int main(int argc, char** argv) {
         cid, ks::ProductFields{"Mug", "SKU-1", "Kitchen", "", 1'000'000'000, 15000}, std::nullopt);
     if (!add_sales(path, cid, count)) return std::cerr << "cannot add the sales\n", 1;
 
-    ks::Settings uncached_settings;
-    uncached_settings.hash_cost = ks::HashCost::kMin;
-    uncached_settings.list_cache_bytes = 0;
-    ks::Settings cached_settings = uncached_settings;
-    cached_settings.list_cache_bytes = 64u << 20;
-    ks::Service uncached(store, uncached_settings), cached(store, cached_settings);
+    korvante::bench::BenchServices services(store);
+    ks::Service &uncached = services.uncached, &cached = services.cached;
     ks::Principal who{store.find_user_by_email(email).value()};
     const nlohmann::json sale = {
         {"items", {{{"productId", product.value().id}, {"quantitySold", 1}}}}};
