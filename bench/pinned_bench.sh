@@ -9,7 +9,8 @@
 #   304      the same with If-None-Match of the current tag, 64 connections
 #   large    GET /api/products, 20,000 products, 64 and 256 connections
 #   mixed    50 companies; 70% lists with If-None-Match (the tag last seen for that company),
-#            20% sales, 10% sale history; 256 connections
+#            20% sales, 10% sale history; 256 connections; once as a plain client asks, once
+#            as the page does (Accept-Encoding, and A-IM for a list's changes)
 #   sales    POST /api/sales/batch of 3 lines, 8 and 64 connections
 #   sign-in  patient sign-ins while other clients send sign-ins and give up after 50 ms
 #
@@ -55,6 +56,11 @@ run_wrk() {
     /Non-2xx/ { non2xx = $NF }
     END { printf "%s %s %s %s\n", (rps == "" ? 0 : rps), (p99 == "" ? "-" : sprintf("%.2f", p99)), (non2xx == "" ? 0 : non2xx), (err == "" ? "-" : err) }
   ' "$tmp/wrk.txt"
+}
+
+# list_tag URL TOKEN: the entity tag of the list at URL now.
+list_tag() {
+  curl -s -D - -o /dev/null -H "x-auth-token: $2" "$1" | awk 'tolower($1) == "etag:" { print $2 }' | tr -d '\r'
 }
 
 # record ROW SERVER "RPS P99 NON2XX ERR"
@@ -141,7 +147,7 @@ list_rows() {  # list_rows SIZE NAME CONNS...: GET /api/products on all four ser
       for s in nginx4 nginx2 base new; do
         local port_var="port_$s"
         local url="http://127.0.0.1:${!port_var}/api/products"
-        tag=$(curl -s -D - -o /dev/null -H "x-auth-token: $token" "$url" | awk 'tolower($1) == "etag:" { print $2 }' | tr -d '\r')
+        tag=$(list_tag "$url" "$token")
         r=$(run_wrk 64 "$url" -H "x-auth-token: $token" -H "If-None-Match: $tag")
         record "GET /api/products with If-None-Match (304), 64 conns" "$s" "$r"
         echo "  round $round $s 304: $r" >&2
@@ -204,33 +210,66 @@ if want mixed; then
   serve mixed
   # Each request picks the next company; a list carries the tag last seen for its company (a
   # product list is told by its company's stock product, made last and so among its first rows).
-  {
-    echo "local companies = {"
-    while read -r token s1 _; do
-      echo "  {token = \"$token\", stock = \"$s1\"},"
-    done <"$tmp/mixed.txt"
-    echo "}"
-    cat <<'LUA'
-local owner, tags, n = {}, {}, 0
-for i, c in ipairs(companies) do owner[c.stock] = i end
+  # The page style asks as the page does: compressed answers, and only what changed since the
+  # version of each list it names (its sales list too). Its answers are mostly compressed, so
+  # it starts from the tags the server gives each company's lists just before the run, and
+  # follows them through the answers it can read (304s and short changes answers).
+  mixed_lua() {  # mixed_lua STYLE SERVER: writes $tmp/mixed-STYLE-SERVER.lua
+    local style=$1 port_var="port_$2"
+    {
+      if [ "$style" = page ]; then
+        echo 'local extra = {["Accept-Encoding"] = "gzip, deflate, br", ["A-IM"] = "list-changes"}'
+        echo 'local answered, track_sales = {[200] = true, [226] = true}, true'
+      else
+        echo 'local extra, answered, track_sales = {}, {[200] = true}, false'
+      fi
+      echo "local companies = {"
+      while read -r token s1 _; do
+        local ptag="" stag=""
+        if [ "$style" = page ]; then
+          ptag=$(list_tag "http://127.0.0.1:${!port_var}/api/products" "$token")
+          stag=$(list_tag "http://127.0.0.1:${!port_var}/api/sales" "$token")
+        fi
+        echo "  {token = \"$token\", stock = \"$s1\", tag = '$ptag', sales_tag = '$stag'},"
+      done <"$tmp/mixed.txt"
+      echo "}"
+      cat <<'LUA'
+local owner, tags, sales_tags, n = {}, {}, {}, 0
+for i, c in ipairs(companies) do
+  owner[c.stock] = i
+  if c.tag ~= "" then tags[i] = c.tag end
+  if c.sales_tag ~= "" then sales_tags[i] = c.sales_tag end
+end
 math.randomseed(os.time())
+local function with(h)
+  for k, v in pairs(extra) do h[k] = v end
+  return h
+end
 request = function()
   n = n + 1
   local i = (n % #companies) + 1
   local c = companies[i]
   local roll = math.random(100)
   if roll <= 70 then
-    local h = {["x-auth-token"] = c.token}
+    local h = with({["x-auth-token"] = c.token})
     if tags[i] then h["If-None-Match"] = tags[i] end
     return wrk.format("GET", "/api/products", h)
   elseif roll <= 90 then
     local body = '{"items":[{"productId":"' .. c.stock .. '","quantitySold":1}],"customerName":"","notes":"","amountPaid":1.15}'
     return wrk.format("POST", "/api/sales/batch", {["Content-Type"] = "application/json", ["x-auth-token"] = c.token}, body)
   end
-  return wrk.format("GET", "/api/sales", {["x-auth-token"] = c.token})
+  local h = with({["x-auth-token"] = c.token})
+  if track_sales and sales_tags[i] then h["If-None-Match"] = sales_tags[i] end
+  return wrk.format("GET", "/api/sales", h)
 end
 response = function(status, headers, body)
-  if status ~= 200 or not headers["ETag"] then return end
+  if not answered[status] or not headers["ETag"] then return end
+  if body:find('"receiptNo"', 1, true) then
+    -- A sales list, or its new sales: told by the product sold.
+    local id = body:match('"productId":"(%x+)"')
+    if track_sales and id and owner[id] then sales_tags[owner[id]] = headers["ETag"] end
+    return
+  end
   local seen = 0
   for id in body:gmatch('"_id":"(%x+)"') do
     local i = owner[id]
@@ -240,15 +279,21 @@ response = function(status, headers, body)
   end
 end
 LUA
-  } >"$tmp/mixed.lua"
+    } >"$tmp/mixed-$style-$2.lua"
+  }
   sample_start
-  for round in $(seq "$rounds"); do
-    for s in base new; do
-      port_var="port_$s"
-      r=$(run_wrk 256 "http://127.0.0.1:${!port_var}/api/products" -s "$tmp/mixed.lua")
-      record "mixed: 50 companies, 70% lists with If-None-Match, 20% sales, 10% history, 256 conns" "$s" "$r"
-      echo "  round $round $s mixed: $r" >&2
-      load_samples+=("$(load)")
+  for style in plain page; do
+    label="mixed: 50 companies, 70% lists with If-None-Match, 20% sales, 10% history, 256 conns"
+    [ "$style" = page ] && label="mixed as the page asks (compressed, list changes), 256 conns"
+    for round in $(seq "$rounds"); do
+      for s in base new; do
+        port_var="port_$s"
+        mixed_lua "$style" "$s"
+        r=$(run_wrk 256 "http://127.0.0.1:${!port_var}/api/products" -s "$tmp/mixed-$style-$s.lua")
+        record "$label" "$s" "$r"
+        echo "  round $round $s mixed $style: $r" >&2
+        load_samples+=("$(load)")
+      done
     done
   done
   sample_end "mixed"

@@ -13,11 +13,13 @@ namespace {
 
 // Small answers (a page, a short list) at levels that pay on a slow line. From kLargeBytes on,
 // Brotli at its fastest quality, which still takes a list of JSON to about a seventh: quality 5
-// cost more than building the list (bench/sales_list_bench.cpp). gzip's level 1 was no faster
-// than 6 on such lists, and larger.
+// cost more than building the list (bench/sales_list_bench.cpp), and from a few dozen KB on it
+// cost more than the answer of a list brought forward by a sale, which is made anew after
+// every sale (about 200 µs against 55 µs for 35 KB). gzip's level 1 was no faster than 6 on
+// such lists, and larger.
 constexpr int kBrotliQuality = 5;
 constexpr int kGzipLevel = 6;
-constexpr std::size_t kLargeBytes = 256 * 1024;
+constexpr std::size_t kLargeBytes = 16 * 1024;
 constexpr int kLargeBrotliQuality = 1;
 constexpr int kLargeGzipLevel = 6;
 
@@ -67,9 +69,12 @@ std::optional<std::string> encode(std::string_view data, Encoding encoding) {
 
 std::optional<std::string> encode(std::string_view data, Encoding encoding, int level) {
   if (encoding == Encoding::kBrotli) {
+    // A window no larger than the data: a larger one finds nothing more, and its tables cost.
+    int window = BROTLI_MIN_WINDOW_BITS;
+    while (window < BROTLI_DEFAULT_WINDOW && (std::size_t{1} << window) < data.size()) ++window;
     std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(level, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+    if (!BrotliEncoderCompress(level, window, BROTLI_MODE_TEXT, data.size(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data()))) {
       return std::nullopt;

@@ -90,14 +90,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   const ks::Settings& settings = inv.settings;
-  // Kept answers are sent from the bytes kept, so no request copies a large one: the
-  // allocator's own sliding thresholds suit what is left. Few arenas, so that what one thread
-  // freed serves the others, and what stays free is given back (see MemoryTrimmer).
+  // Few arenas, so that what one thread freed serves the others, and what stays free is given
+  // back by the trimmer (see MemoryTrimmer) rather than at each free: a sale frees its buffers
+  // while the next one grows the heap again, and trimming between them halved the rate of
+  // sales. Setting the trim threshold stops the allocator from raising its mapping threshold
+  // as it goes, so that is set too, to the ceiling it would slide to: otherwise every block
+  // from 128 KiB up (a compressor's tables, a list's text) is mapped and unmapped on each use,
+  // faulting its pages in every time.
   mallopt(M_ARENA_MAX, kArenas);
-  // Free memory at the top of a heap is given back by the trimmer rather than at each free: a
-  // sale frees its buffers while the next one grows the heap again, and trimming between them
-  // halved the rate of sales.
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   ks::set_log_level(settings.log_level);
   if (!ks::init_crypto()) return fail("libsodium could not be initialised");
 
