@@ -365,6 +365,13 @@ describe('point of sale', () => {
         await page.fill('#posQty', '1');
         await page.click('#posAddBtn');
         assert.equal(await page.textContent('#saleMessage'), 'Only 1 left in stock');
+        // Narrowed, widened and cleared in the reopened dialog: whichever select is shown offers
+        // the reopened list, with its stock.
+        for (const filter of ['cup 2', 'cup', '']) {
+            await page.fill('#posSearch', filter);
+            await settled(offered(filter).length);
+            assert.deepEqual(await shown(), offered(filter));
+        }
 
         // A sign-out while the picker is being drawn leaves only the placeholder behind.
         await page.fill('#posSearch', 'mug');

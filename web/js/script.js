@@ -389,8 +389,8 @@ function clearTenantData() {
     searchInput.value = '';
     [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
     posQty.value = '1';
-    for (const select of [posFullSelect, posNarrowSelect]) select.innerHTML = '<option value="">-- Select Product --</option>';
-    showPosSelect(posFullSelect);
+    for (const select of posSelects) select.innerHTML = '<option value="">-- Select Product --</option>';
+    showPosSelect(posSelects[0]);
     [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
     [addProductMessage, editProductMessage, searchMessage, saleMessage].forEach(el => { el.textContent = ''; });
 }
@@ -563,7 +563,10 @@ async function loadDashboard() {
     let products;
     let sales;
     try {
-        [products, sales] = await Promise.all([apiRequest('GET', '/products'), apiRequest('GET', '/sales')]);
+        const productsLoad = apiRequest('GET', '/products');
+        // The point of sale's options are made in the idle time while the sales are on their way.
+        productsLoad.then(preparePosOptions, () => {});
+        [products, sales] = await Promise.all([productsLoad, apiRequest('GET', '/sales')]);
     } catch (err) {
         console.error('Dashboard error:', err);
         return;
@@ -579,7 +582,6 @@ async function loadDashboard() {
         value += num(p.price) * quantity;
         if (quantity <= 5) low++;
     }
-    preparePosOptions(products);
     setFigure(totalProductsEl, String(products.length));
     setFigure(totalStockEl, String(stock));
     setFigure(totalValueEl, '₦' + value.toLocaleString());
@@ -816,9 +818,11 @@ const drawingsByParent = new WeakMap();
 // cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
 // given: makes the nodes of the next slice's items at once; first: a node that stays first (the
 // picker's placeholder) or null; firstSlice and slices: { ms, count } of the first slice, drawn
-// at once, and of each further one; afterSlice, when given, runs after each slice. Resolves to
-// true once every item's node is in place, to false when the drawing was stopped.
-function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null }) {
+// at once, and of each further one; afterSlice, when given, runs after each slice; next(fn)
+// runs fn when the next slice is due (after the next frame, unless given). Resolves to true once
+// every item's node is in place, to false when the drawing was stopped.
+function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null,
+    next = afterNextPaint }) {
     const drawing = (drawingsByParent.get(parent) || 0) + 1;
     drawingsByParent.set(parent, drawing);
     const session = sessionCounter;
@@ -889,9 +893,9 @@ function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, fir
                 return;
             }
             if (sliced(slices)) resolve(true);
-            else afterNextPaint(more);
+            else next(more);
         };
-        afterNextPaint(more);
+        next(more);
     });
 }
 
@@ -1320,13 +1324,11 @@ function closeReceipt() {
 // Point of sale
 const openSaleModalBtn = document.getElementById('openSaleModalBtn');
 const posSearch = document.getElementById('posSearch');
-// The picker is two selects in one place, one shown at a time: the full one offers every product
-// in stock (the filter empty), the other the products matching the filter. The full one is kept
-// built, and styled, while the filter is in use, so that clearing the filter shows it again at
-// once instead of putting back (and restyling) thousands of options.
-const [posFullSelect, posNarrowSelect] = document.querySelectorAll('#saleModal .pos-product-select');
+// The picker is two selects in one place, one shown at a time, the other parked with its
+// options and their styles (see renderPosPicker).
+const posSelects = Array.from(document.querySelectorAll('#saleModal .pos-product-select'));
 // The select shown, which carries the picker's id.
-let posProductSelect = posFullSelect;
+let posProductSelect = posSelects[0];
 const posQty = document.getElementById('posQty');
 const posAddBtn = document.getElementById('posAddBtn');
 const posCartBody = document.getElementById('posCartBody');
@@ -1444,7 +1446,7 @@ function posOptionEntry(p) {
     const id = fieldText(p._id);
     let entry = posOptions.byId.get(id);
     if (!entry) {
-        entry = { options: new Map(), texts: new Map(), name: null, sku: null, lowerName: '', lowerSku: '' };
+        entry = { options: new Map(), shown: new Map(), name: null, sku: null, lowerName: '', lowerSku: '' };
         posOptions.byId.set(id, entry);
     }
     if (entry.name !== p.name || entry.sku !== p.sku) {
@@ -1457,19 +1459,21 @@ function posOptionEntry(p) {
 }
 
 // The product's option in `select` (each of the two selects has its own). Its text is set as
-// text, never as markup.
+// text, never as markup; `shown` keeps the fields it was made from, so that an unchanged one
+// costs no new text.
 function posOptionOf(p, select) {
     const entry = posOptionEntry(p);
-    const text = `${fieldText(p.name)} (${fieldText(p.sku)}) — Stock: ${fieldText(p.quantity)}`;
     let option = entry.options.get(select);
     if (!option) {
         option = document.createElement('option');
         option.value = fieldText(p._id);
         entry.options.set(select, option);
     }
-    if (entry.texts.get(select) !== text) {
-        option.text = text;
-        entry.texts.set(select, text);
+    const shown = entry.shown.get(select);
+    if (!shown || shown.name !== p.name || shown.sku !== p.sku || shown.quantity !== p.quantity) {
+        const text = `${fieldText(p.name)} (${fieldText(p.sku)}) — Stock: ${fieldText(p.quantity)}`;
+        if (option.text !== text) option.text = text;
+        entry.shown.set(select, { name: p.name, sku: p.sku, quantity: p.quantity });
     }
     return option;
 }
@@ -1494,28 +1498,38 @@ const posDrawn = new Map();
 // The drawing under way in each select, in the same form.
 const posDrawing = new Map();
 
-// Puts the products of `source` that are in stock and match `filter` into `select`, in order (see
-// drawChildren); resolves once all are in place or the drawing was stopped.
-function drawPosOptions(select, source, filter, slice, afterSlice = null) {
-    const drawn = posDrawn.get(select);
-    if (drawn && drawn.source === source && drawn.filter === filter && drawn.session === sessionCounter) {
-        return Promise.resolve(true);
-    }
-    const offered = source.filter(p => {
+const inStock = p => Number(p.quantity) > 0;
+
+// The products of `source` that the picker offers for `filter`: in stock and, unless the filter is
+// empty, with the filter in their name or SKU; in loaded order.
+function posOffered(source, filter) {
+    return source.filter(p => {
         if (!inStock(p)) return false;
         if (!filter) return true;
         const entry = posOptionEntry(p);
         return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
     });
+}
+
+const posHolds = (select, source, filter) => {
+    const drawn = posDrawn.get(select);
+    return !!drawn && drawn.source === source && drawn.filter === filter && drawn.session === sessionCounter;
+};
+
+// Puts the `offered` products of `source` (for `filter`) into `select`, in order (see
+// drawChildren); resolves once all are in place or the drawing was stopped.
+function drawPosOptions(select, source, filter, offered, { firstSlice, slices = firstSlice, afterSlice = null, next = undefined }) {
+    if (posHolds(select, source, filter)) return Promise.resolve(true);
     posDrawn.delete(select);
     const session = sessionCounter;
     const drawing = drawChildren(select, offered, {
         nodeOf: p => posOptionOf(p, select),
         cachedNodeOf: p => posCachedOptionOf(p, select),
         first: posPlaceholder(select),
-        firstSlice: slice,
-        slices: slice,
+        firstSlice,
+        slices,
         afterSlice,
+        next,
     });
     const mark = { source, filter, session };
     posDrawing.set(select, mark);
@@ -1525,64 +1539,156 @@ function drawPosOptions(select, source, filter, slice, afterSlice = null) {
     });
 }
 
-const inStock = p => Number(p.quantity) > 0;
+// What bringing `select` to the `offered` options costs, in removals: an option put in costs the
+// browser its style (more than a removal, which costs none), and every change of a select's
+// options a walk of all of them, whatever its size.
+const POS_INSERT_COST = 2;
 
-// Resolves once every offered product is an option (the first of them at once, the rest in
-// slices while the page keeps answering).
+// How many of the offered products have their option in `select` already.
+function posPresent(select, source, filter, offered) {
+    if (posHolds(select, source, filter)) return offered.length;
+    let present = 0;
+    for (const p of offered) {
+        const option = posCachedOptionOf(p, select);
+        if (option && option.parentNode === select) present++;
+    }
+    return present;
+}
+
+function posChangeCost(select, source, filter, offered, present) {
+    if (posHolds(select, source, filter)) return 0;
+    return (offered.length - present) * POS_INSERT_COST + (select.children.length - 1 - present) + 1;
+}
+
+function posChoice(products, filter, offered) {
+    const other = posSelects.find(s => s !== posProductSelect);
+    const drawn = posDrawn.get(posProductSelect);
+    // A narrowed filter only takes options out of the shown select.
+    if (drawn && drawn.source === products && drawn.session === sessionCounter && filter.includes(drawn.filter)) {
+        return { select: posProductSelect, present: offered.length };
+    }
+    if (!filter && posHolds(other, products, '')) return { select: other, present: offered.length };
+    const [shown, spare] = [posProductSelect, other].map(s => {
+        const present = posPresent(s, products, filter, offered);
+        return { select: s, present, cost: posChangeCost(s, products, filter, offered, present) };
+    });
+    return spare.cost * 2 < shown.cost ? spare : shown;
+}
+
+// A change that puts in more options than this is drawn in slices (the page answers between
+// them); a smaller one, every keystroke's, at once: the select's walk of its options after
+// each change would otherwise be paid once a frame.
+const POS_AT_ONCE_INSERTS = 4000;
+
+// The picker is either of the two selects: the shown one, changed where it stands, unless the
+// other needs far fewer changes (it holds every product in stock, and the filter has been
+// cleared or widened a long way); the one not shown is then brought back to every product in
+// stock while parked and idle. So a first keystroke only takes options out of a select that
+// holds them all, and clearing the filter shows the other one. Resolves once every offered
+// product is an option.
 function renderPosPicker() {
     const filter = posSearch.value.toLowerCase().trim();
-    const select = filter ? posNarrowSelect : posFullSelect;
-    const drawn = drawPosOptions(select, posProducts, filter, { ms: 40 });
+    const products = posProducts;
+    const offered = posOffered(products, filter);
+    const { select, present } = posChoice(products, filter, offered);
+    const slice = offered.length - present > POS_AT_ONCE_INSERTS ? { ms: 40 } : {};
+    const drawn = drawPosOptions(select, products, filter, offered, { firstSlice: slice });
     showPosSelect(select);
     select.selectedIndex = 0;
+    drawn.then(complete => {
+        if (complete && posProducts === products && posProductSelect === select) {
+            fillParkedPosSelect(posSelects.find(s => s !== select), products);
+        }
+    });
     return drawn;
 }
 
 // Making an option costs far more than putting it in the picker, so the options of a product
 // list that has just been loaded are made while the page is idle, in short pieces, ready for the
-// next opening of the point of sale. Once they are made, the closed dialog's full select is
-// brought up to the list and styled, in one task that is never drawn: the opening then only
-// shows what is ready.
-let posPrebuild = null;
+// next opening of the point of sale: the shown select's first, which the opening shows, then the
+// other's. Once a select's options are made, the select is brought up to the list while parked,
+// a slice at a time, each slice styled in its own task that is never drawn: the opening and the
+// first keystroke then only show what is ready.
 
-// Options put into the parked picker a slice at a time, each slice then styled: the browser's
+// Options put into a parked select a slice at a time, each slice then styled: the browser's
 // work after a slice grows with the options in it and with the whole select, so that a slice
 // of this size stays well under a long task.
-const POS_PARKED_SLICE = 2000;
+const POS_PARKED_SLICE = { count: 2000 };
+// The script time of one idle piece of option making (the browser's own work on the new options
+// follows it in the same task).
+const POS_MAKE_MS = 20;
 
-// Styles what changed in the parked dialog, within this task (so never drawn).
-function styleParkedSaleModal() {
-    if (saleModalShown()) return;
-    saleModal.classList.add('styling');
-    posFullSelect.getBoundingClientRect();
-    saleModal.classList.remove('styling');
+const whenPosIdle = typeof requestIdleCallback === 'function' ? fn => requestIdleCallback(() => fn()) : null;
+
+// Styles what changed in a parked select (in the parked dialog, or parked beside the one shown),
+// within this task, so that it is never drawn.
+function styleParkedPosSelect(select) {
+    const parked = [saleModal, select.parentNode].filter(el => el.classList.contains('parked'));
+    if (!parked.length) return;
+    parked.forEach(el => el.classList.add('styling'));
+    select.getBoundingClientRect();
+    parked.forEach(el => el.classList.remove('styling'));
 }
 
-function preparePosOptions(products) {
-    if (!Array.isArray(products) || typeof requestIdleCallback !== 'function') return;
+// Fills a parked select with every product in stock of `products` while the page is idle: one of
+// the closed dialog's, or the one not shown in the open one (the shown one keeps what it was
+// opened with). Its missing options are made first, in short pieces, then put in. Resolves to
+// true once it holds them all, to false when stopped (by a later filling or drawing).
+function fillParkedPosSelect(select, products) {
+    if (!whenPosIdle) return Promise.resolve(false);
     const session = sessionCounter;
-    const job = { products, next: 0 };
-    posPrebuild = job;
-    const work = deadline => {
-        if (posPrebuild !== job || session !== sessionCounter) return;
-        while (job.next < products.length && deadline.timeRemaining() > 2) {
-            const p = products[job.next++];
-            // Options made already are left as they are: one may stand in an open picker,
-            // whose texts show the stock loaded when it opened.
-            if (!inStock(p)) continue;
-            const entry = posOptionEntry(p);
-            for (const select of [posFullSelect, posNarrowSelect]) {
-                if (!entry.options.has(select)) posOptionOf(p, select);
+    const job = {};
+    posFilling.set(select, job);
+    const live = () => posFilling.get(select) === job && session === sessionCounter
+        && !(saleModalShown() && select === posProductSelect);
+    return new Promise(resolve => {
+        let next = 0;
+        const make = deadline => {
+            if (!live()) {
+                resolve(false);
+                return;
             }
-        }
-        if (job.next < products.length) {
-            requestIdleCallback(work);
-            return;
-        }
-        posPrebuild = null;
-        if (!saleModalShown()) drawPosOptions(posFullSelect, products, '', { count: POS_PARKED_SLICE }, styleParkedSaleModal);
-    };
-    requestIdleCallback(work);
+            const end = performance.now() + Math.min(POS_MAKE_MS, deadline.timeRemaining() - 2);
+            while (next < products.length && performance.now() < end) {
+                for (const stop = Math.min(products.length, next + 32); next < stop; next++) {
+                    const p = products[next];
+                    // Options made already are left as they are: one may stand in an open
+                    // picker, whose texts show the stock loaded when it opened.
+                    if (inStock(p) && !posCachedOptionOf(p, select)) posOptionOf(p, select);
+                }
+            }
+            if (next < products.length) {
+                requestIdleCallback(make);
+                return;
+            }
+            if (!live()) {
+                resolve(false);
+                return;
+            }
+            drawPosOptions(select, products, '', posOffered(products, ''), {
+                firstSlice: POS_PARKED_SLICE,
+                afterSlice: () => styleParkedPosSelect(select),
+                next: whenPosIdle,
+            }).then(resolve);
+        };
+        if (posHolds(select, products, '')) resolve(true);
+        else requestIdleCallback(make);
+    });
+}
+
+// The filling under way of each select.
+const posFilling = new Map();
+
+// Both selects filled, the shown one first (the next opening shows it).
+let posPrepared = null;
+
+function preparePosOptions(products) {
+    if (!Array.isArray(products)) return;
+    const [first, second] = [posProductSelect, posSelects.find(s => s !== posProductSelect)];
+    posPrepared = products;
+    fillParkedPosSelect(first, products).then(() => {
+        if (posPrepared === products) fillParkedPosSelect(second, products);
+    });
 }
 
 function posAddToCart() {
