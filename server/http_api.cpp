@@ -362,9 +362,22 @@ std::vector<Route> build_routes(Context& ctx) {
 
   add("GET", "/api/sales",
       with_session([s](Req req, Arg, Who who) { return s->list_sales(who, list_ask(req)); }));
-  add("POST", "/api/sales/batch", with_session(with_json([s](const json& b, Req req, Arg, Who who) {
-        return s->sell(who, b, req.header("idempotency-key"), req.body);
-      })));
+  // A sale waits for the store's flush without holding a worker.
+  add("POST", "/api/sales/batch", [s](Req req, Arg) -> Answer {
+    auto who = s->authenticate(std::string(req.header("x-auth-token")));
+    if (!who) return Answer{error_response(who.error()), {}};
+    auto body = json_object(req);
+    if (!body) return Answer{error_response(body.error()), {}};
+    Answer a;
+    a.response.later = [s, who = std::move(who).value(), body = std::move(body).value(),
+                        key = std::string(req.header("idempotency-key")),
+                        raw = req.body](std::function<void(HttpResponse::Maker)> answer) {
+      s->sell_then(who, body, key, raw, [answer](std::function<ApiResult()> made) {
+        answer([made](const HttpRequest& r) { return api_response(r, made()); });
+      });
+    };
+    return a;
+  });
   add("DELETE", "/api/sales/*",
       with_session([s](Req, Arg id, Who who) { return s->delete_sale(who, id); }));
 
@@ -494,6 +507,27 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
         if (a.response.status == 200) a.cache_key = "page|" + req.target;
       } else if (const Route* route = find_route(*routes, req.method, path, arg)) {
         a = route->run(req, arg);
+        if (a.response.later) {
+          // Encoded and decorated as every answer once it is made.
+          HttpResponse out;
+          out.later = [ctx, later = std::move(a.response.later)](auto answer) {
+            later([ctx, answer](HttpResponse::Maker make) {
+              answer([ctx, make](const HttpRequest& r) {
+                HttpResponse made;
+                try {
+                  made = make(r);
+                  encode_answer(r, made, "", ctx->cache);
+                } catch (const std::exception& e) {
+                  log_line(LogLevel::kError, r.method + " " + r.path + " failed: " + e.what());
+                  made = json_message(500, "Internal server error");
+                }
+                decorate(*ctx, r, made);
+                return made;
+              });
+            });
+          };
+          return out;
+        }
       } else {
         a.response = json_message(404, "Not found");
       }

@@ -39,6 +39,11 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   Body body;           // a kept answer's body is shared with its keeper, not copied
   bool close = false;  // close the connection after this answer
+  // Set when the answer comes later: called once, by the thread that took this answer, with
+  // the function to which the maker of the real answer is given once, from any thread; the
+  // maker runs where the connection code likes, with the request it answers.
+  using Maker = std::function<HttpResponse(const HttpRequest&)>;
+  std::function<void(std::function<void(Maker)> answer)> later;
 
   // Replaces every field named `name` (any case) with one field.
   void set_header(std::string_view name, std::string value);
@@ -49,7 +54,8 @@ struct HttpResponse {
 // Routing as the connection code calls it. `early` sees a request whose body has not been read
 // (its `body` is empty) and answers it at once when the head alone decides it (an unknown
 // address, a method outside the contract); std::nullopt means: read the body, then `handle`.
-// `handle` may block (database, password hashing): the server runs it on its worker pool.
+// `handle` may block (database, password hashing): the server runs it on its worker pool; an
+// answer it leaves for `later` frees the worker while it waits.
 // `refused`, when set, completes an answer that the connection code made itself (a refusal of
 // the request reader, a busy answer) with what every answer of the service carries, such as
 // CORS; `request` holds what was read of the head, possibly nothing.
@@ -58,6 +64,10 @@ struct HttpRoutes {
   std::function<HttpResponse(const HttpRequest&)> handle;
   std::function<void(const HttpRequest&, HttpResponse&)> refused;
 };
+
+// `response` itself, or, when it comes later, the answer made once it is given (waiting for it):
+// for callers that have a thread to spare, such as tests.
+HttpResponse await_answer(const HttpRequest& request, HttpResponse response);
 
 // `path` with its %XX sequences decoded (a "%" not followed by two hex digits is kept).
 std::string decoded_path(std::string_view path);

@@ -302,27 +302,16 @@ class Session : public std::enable_shared_from_this<Session> {
     request.client_gone = [fd = fd_] { return peer_gone(fd); };
     stream_.expires_never();
     auto self = shared_from_this();
-    auto job = [self, request = std::move(request)]() {
+    auto job = [self, request = std::make_shared<const HttpRequest>(std::move(request))]() {
       HttpResponse response;
       try {
-        response = self->shared_->routes.handle(request);
+        response = self->shared_->routes.handle(*request);
       } catch (const std::exception& e) {
-        log_line(LogLevel::kError, request.method + " " + request.path + " failed: " + e.what());
+        log_line(LogLevel::kError, request->method + " " + request->path + " failed: " + e.what());
         response = json_message(500, "Internal server error");
       }
-      finish_response(request, self->keep_alive_, response);
-      // What the socket takes at once is sent from this thread, so that the answer does not
-      // wait for an I/O thread to wake; the rest, and the next read, run on the strand. While
-      // the job runs the connection has no operation outstanding, so only the kernel sees this.
-      std::string head = response_head(response);
-      // Logged before the answer leaves: a client that has it may stop the server at once.
-      if (self->counted_) log_answer(request, response.status, self->start_);
-      self->answer_logged_ = true;
-      std::size_t sent = send_now(self->fd_, head, response.body);
-      asio::post(self->stream_.get_executor(),
-                 [self, r = std::move(response), h = std::move(head), sent]() mutable {
-                   self->write(std::move(r), std::move(h), sent);
-                 });
+      if (response.later) return self->answer_later(request, std::move(response.later));
+      self->send_answer(*request, std::move(response));
     };
     if (!shared_->pool.submit(std::move(job))) {
       HttpResponse busy = busy_response();
@@ -330,6 +319,68 @@ class Session : public std::enable_shared_from_this<Session> {
       finish_response(head_, keep_alive_, busy);
       write(std::move(busy));
     }
+  }
+
+  // Sends a worker's answer. What the socket takes at once is sent from this thread, so that
+  // the answer does not wait for an I/O thread to wake; the rest, and the next read, run on the
+  // strand. While the answer is being made the connection has no operation outstanding, so only
+  // the kernel sees this.
+  void send_answer(const HttpRequest& request, HttpResponse response) {
+    finish_response(request, keep_alive_, response);
+    std::string head = response_head(response);
+    // Logged before the answer leaves: a client that has it may stop the server at once.
+    if (counted_) log_answer(request, response.status, start_);
+    answer_logged_ = true;
+    std::size_t sent = send_now(fd_, head, response.body);
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), r = std::move(response), h = std::move(head),
+                sent]() mutable { self->write(std::move(r), std::move(h), sent); });
+  }
+
+  // An answer that comes later: made and sent by a worker once it is given (or by the thread
+  // that gives it when no worker can take it, or when it is given before `later` returns).
+  void answer_later(std::shared_ptr<const HttpRequest> request,
+                    std::function<void(std::function<void(HttpResponse::Maker)>)> later) {
+    struct Handoff {
+      std::mutex mu;
+      bool returned = false;
+      HttpResponse::Maker early;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    auto self = shared_from_this();
+    auto send = [self, request](const HttpResponse::Maker& make) {
+      HttpResponse response;
+      try {
+        response = make(*request);
+      } catch (const std::exception& e) {
+        log_line(LogLevel::kError, request->method + " " + request->path + " failed: " + e.what());
+        response = json_message(500, "Internal server error");
+      }
+      self->send_answer(*request, std::move(response));
+    };
+    try {
+      later([handoff, self, send](HttpResponse::Maker make) {
+        {
+          std::lock_guard lock(handoff->mu);
+          if (!handoff->returned) {
+            handoff->early = std::move(make);
+            return;
+          }
+        }
+        if (!self->shared_->pool.submit([send, make] { send(make); })) send(make);
+      });
+    } catch (const std::exception& e) {
+      log_line(LogLevel::kError, request->method + " " + request->path + " failed: " + e.what());
+      HttpResponse failed = json_message(500, "Internal server error");
+      return send_answer(*request, std::move(failed));
+    }
+    HttpResponse::Maker early;
+    {
+      std::lock_guard lock(handoff->mu);
+      handoff->returned = true;
+      early = std::move(handoff->early);
+    }
+    if (early) send(early);
   }
 
   void write(HttpResponse response, bool linger = true) {

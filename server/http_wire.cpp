@@ -4,8 +4,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/status.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -337,7 +339,7 @@ std::vector<HttpResponse> serve_bytes(std::string_view input,
           break;
         }
         request.peer_address = request.client_address = client_address;
-        HttpResponse response = routes.handle(request);
+        HttpResponse response = await_answer(request, routes.handle(request));
         finish_response(request, keep, response);
         out.push_back(std::move(response));
         if (out.back().close) return out;
@@ -351,6 +353,21 @@ std::vector<HttpResponse> serve_bytes(std::string_view input,
       }
     }
   }
+}
+
+HttpResponse await_answer(const HttpRequest& request, HttpResponse response) {
+  if (!response.later) return response;
+  std::mutex mu;
+  std::condition_variable given;
+  HttpResponse::Maker make;
+  response.later([&](HttpResponse::Maker m) {
+    std::lock_guard lock(mu);
+    make = std::move(m);
+    given.notify_one();
+  });
+  std::unique_lock lock(mu);
+  given.wait(lock, [&] { return static_cast<bool>(make); });
+  return make(request);
 }
 
 std::string decoded_path(std::string_view path) {

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "server/crypto.h"
 #include "server/http_text.h"
@@ -977,83 +980,120 @@ ApiError sale_failure(const StoreError& e, bool keyed) {
 
 ApiResult Service::sell(const Principal& who, const json& body, std::string_view key_header,
                         std::string_view raw_body) {
-  if (!who.user.company_id) return forbidden_no_company();
+  std::mutex mu;
+  std::condition_variable wake;
+  std::function<ApiResult()> answer;
+  sell_then(who, body, key_header, raw_body, [&](std::function<ApiResult()> made) {
+    std::lock_guard lock(mu);
+    answer = std::move(made);
+    wake.notify_one();
+  });
+  std::unique_lock lock(mu);
+  wake.wait(lock, [&] { return static_cast<bool>(answer); });
+  return answer();
+}
+
+namespace {
+
+// A sale on its way through the store: what its answer needs once it is recorded.
+struct SaleCall {
+  SaleRequest request;
+  std::int64_t total_kobo = 0;
+  std::optional<std::int64_t> paid;
+  std::string products_key, sales_key;
+};
+
+}  // namespace
+
+void Service::sell_then(const Principal& who, const json& body, std::string_view key_header,
+                        std::string_view raw_body, Answered done) {
+  auto refuse = [&](ApiError e) { done([e = std::move(e)]() -> ApiResult { return e; }); };
+  if (!who.user.company_id) return refuse(forbidden_no_company());
   std::optional<std::string> key;
   if (!key_header.empty()) {
     key = sale_key(key_header);
-    if (!key) return bad("Idempotency-Key must be 1 to 255 visible ASCII characters");
+    if (!key) return refuse(bad("Idempotency-Key must be 1 to 255 visible ASCII characters"));
   }
   auto items = body.find("items");
   if (items == body.end() || !items->is_array() || items->empty()) {
-    return bad("Add at least one item to the sale");
+    return refuse(bad("Add at least one item to the sale"));
   }
   if (items->size() > kMaxSaleLines) {
-    return bad("A sale holds at most " + std::to_string(kMaxSaleLines) + " items");
+    return refuse(bad("A sale holds at most " + std::to_string(kMaxSaleLines) + " items"));
   }
-  SaleRequest request;
+  auto call = std::make_shared<SaleCall>();
+  SaleRequest& request = call->request;
   for (const auto& item : *items) {
-    if (!item.is_object()) return bad("Each item needs a productId and a quantitySold");
+    if (!item.is_object()) return refuse(bad("Each item needs a productId and a quantitySold"));
     auto id = field(item, "productId", "productId", true, kShortText);
-    if (!id) return id.error();
+    if (!id) return refuse(id.error());
     auto qty = item.find("quantitySold");
     if (qty == item.end() || !qty->is_number()) {
-      return bad("quantitySold must be a whole number from 1");
+      return refuse(bad("quantitySold must be a whole number from 1"));
     }
     double q = qty->get<double>();
     if (!std::isfinite(q) || q < 1 || q != std::floor(q) ||
         q > static_cast<double>(kMaxLineQuantity)) {
-      return bad("quantitySold must be a whole number from 1");
+      return refuse(bad("quantitySold must be a whole number from 1"));
     }
     request.lines.push_back(SaleLine{id.value(), static_cast<std::int64_t>(q)});
   }
   auto customer = field(body, "customerName", "Customer name", false, kShortText);
-  if (!customer) return customer.error();
+  if (!customer) return refuse(customer.error());
   auto notes = field(body, "notes", "Notes", false, kLongText);
-  if (!notes) return notes.error();
+  if (!notes) return refuse(notes.error());
   request.customer_name = customer.value();
   request.notes = notes.value();
 
   // An absent or zero amount means the customer pays exactly the total: the point of sale's
   // own reading of an empty or zero cash field.
-  std::optional<std::int64_t> paid;
   auto amount = body.find("amountPaid");
   if (amount != body.end() && !amount->is_null()) {
-    if (!amount->is_number()) return bad("amountPaid must be a number from 0");
-    paid = amount_kobo(amount->get<double>());
-    if (!paid) return bad("amountPaid must be a number from 0");
-    if (*paid == 0) paid.reset();
+    if (!amount->is_number()) return refuse(bad("amountPaid must be a number from 0"));
+    call->paid = amount_kobo(amount->get<double>());
+    if (!call->paid) return refuse(bad("amountPaid must be a number from 0"));
+    if (*call->paid == 0) call->paid.reset();
   }
-  std::int64_t total_kobo = 0;
-  request.accept_total = [&](std::int64_t total) {
-    total_kobo = total;
-    return !paid || *paid >= total;
+  // The request is the call's own: its functions reach the call through a plain pointer.
+  SaleCall* c = call.get();
+  request.accept_total = [c](std::int64_t total) {
+    c->total_kobo = total;
+    return !c->paid || *c->paid >= total;
   };
   request.created_ms = now_ms();
   // The sale changed the product list's stock figures and nothing else in it, and placed its
   // lines, in the order sold, first in the sales list (the newest receipt comes first).
-  std::string products_key = list_key("products", *who.user.company_id);
-  std::string sales_key = list_key("sales", *who.user.company_id);
-  request.committed = [&](const RecordedSale& sale) {
+  call->products_key = list_key("products", *who.user.company_id);
+  call->sales_key = list_key("sales", *who.user.company_id);
+  request.committed = [this, c](const RecordedSale& sale) {
     if (sale.replayed) return;  // recorded before: the lists were told then
-    lists_.advance(products_key, sale.version - 1, sale.version, {sale.stock, {}});
-    lists_.advance(sales_key, sale.version - 1, sale.version, {{}, sale_rows(sale.lines)});
+    lists_.advance(c->products_key, sale.version - 1, sale.version, {sale.stock, {}});
+    lists_.advance(c->sales_key, sale.version - 1, sale.version, {{}, sale_rows(sale.lines)});
   };
   if (key) {
     // The answer is kept with the key in the sale's transaction, so it is built there.
     request.key = std::move(*key);
     request.key_digest = token_digest(raw_body);
-    request.answer = [&](const RecordedSale& sale) {
-      return sale_answer(sale, total_kobo, paid.value_or(total_kobo));
+    request.answer = [c](const RecordedSale& sale) {
+      return sale_answer(sale, c->total_kobo, c->paid.value_or(c->total_kobo));
     };
   }
-  auto recorded = store_.record_sale(*who.user.company_id, request);
-  if (!recorded) return sale_failure(recorded.error(), !request.key.empty());
-  Reply reply;
-  reply.status = 201;
-  RecordedSale& sale = recorded.value();
-  reply.text = request.key.empty() ? sale_answer(sale, total_kobo, paid.value_or(total_kobo))
-                                   : std::move(sale.answer);
-  return reply;
+  std::shared_ptr<const SaleRequest> shared(call, &call->request);
+  store_.record_sale_then(*who.user.company_id, std::move(shared),
+                          [call, done = std::move(done)](StoreResult<RecordedSale> recorded) {
+                            done([call, recorded = std::move(recorded)]() mutable -> ApiResult {
+                              if (!recorded)
+                                return sale_failure(recorded.error(), !call->request.key.empty());
+                              Reply reply;
+                              reply.status = 201;
+                              RecordedSale& sale = recorded.value();
+                              reply.text = call->request.key.empty()
+                                               ? sale_answer(sale, call->total_kobo,
+                                                             call->paid.value_or(call->total_kobo))
+                                               : std::move(sale.answer);
+                              return reply;
+                            });
+                          });
 }
 
 ApiResult Service::delete_sale(const Principal& who, const std::string& id) {

@@ -130,6 +130,12 @@ class Service {
   // came with: the sale is recorded once for every request with that key and body.
   ApiResult sell(const Principal& who, const nlohmann::json& body, std::string_view key_header = {},
                  std::string_view raw_body = {});
+  // sell without waiting for the store: `done` is given, once and from any thread (perhaps
+  // before this returns), the function that makes the answer, to be run wherever the caller
+  // likes.
+  using Answered = std::function<void(std::function<ApiResult()> answer)>;
+  void sell_then(const Principal& who, const nlohmann::json& body, std::string_view key_header,
+                 std::string_view raw_body, Answered done);
   ApiResult delete_sale(const Principal& who, const std::string& id);
 
   ApiResult admin_companies(const Principal& who);

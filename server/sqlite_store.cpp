@@ -43,15 +43,22 @@ struct Conn {
 
 // One write waiting for, or running in, a group commit. `run` runs the body and tells whether
 // it is to be kept; `fail` replaces its result with a failure when the group is not committed
-// or not confirmed on disk; `committed`, when set, is called when it is committed.
+// or not confirmed on disk; `committed`, when set, is called when it is committed; `finished`
+// once its result is final (after the flush that confirms it), from the writer's or the
+// flusher's thread; the job is not touched after that.
 struct WriteJob {
   std::function<bool(Conn&)> run;
   std::function<void(StoreErrorKind, const std::string&)> fail;
   std::function<void()> committed;
+  std::function<void()> finished;
   std::exception_ptr thrown;  // what the body threw other than a database error
   bool kept = false;          // its work is in the group's commit
-  bool done = false;
-  std::condition_variable wake;  // its thread's, woken when it is done or first in the queue
+};
+
+// A group whose callers wait for the log to hold every group up to number `through`.
+struct FlushWait {
+  std::uint64_t through = 0;
+  std::vector<WriteJob*> jobs;
 };
 
 }  // namespace detail
@@ -381,6 +388,18 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)), epoch_(rand
 }
 
 SqliteStore::~SqliteStore() {
+  {
+    std::lock_guard writing(write_mu_);
+    stopping_ = true;
+  }
+  write_ready_.notify_one();
+  if (writer_thread_.joinable()) writer_thread_.join();
+  {
+    std::lock_guard flushing(flush_state_mu_);
+    flush_stopping_ = true;
+  }
+  flush_ready_.notify_one();
+  if (flusher_thread_.joinable()) flusher_thread_.join();
   std::lock_guard lock(conns_mu_);
   conns_.clear();
   writer_.reset();
@@ -450,8 +469,8 @@ StoreResult<T> SqliteStore::read(F&& body) {
 }
 
 // Runs `body` in a write transaction: kept when it returns a value, undone when it returns an
-// error or the database fails. Returns once the transaction holding it has been committed,
-// after `committed` has been given the value.
+// error or the database fails. Returns once the transaction holding it has been committed and
+// flushed, after `committed` has been given the value.
 template <class T, class F>
 StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>& committed) {
   std::optional<StoreResult<T>> result;
@@ -468,104 +487,171 @@ StoreResult<T> SqliteStore::write(F&& body, const std::function<void(const T&)>&
     result.emplace(refusal(kind, why));
   };
   if (committed) job.committed = [&] { committed(result->value()); };
+  std::mutex mu;
+  std::condition_variable wake;
+  bool done = false;
+  job.finished = [&] {
+    std::lock_guard lock(mu);
+    done = true;
+    wake.notify_one();
+  };
   run_write(job);
+  std::unique_lock lock(mu);
+  wake.wait(lock, [&] { return done; });
   if (job.thrown) std::rethrow_exception(job.thrown);
   if (!result) return refusal(StoreErrorKind::kFailure, "the write was not run");
   return std::move(*result);
 }
 
-// Queues the job and returns once it is done, having committed the group that held it, or
-// waited while another thread did.
+// As write, but returns at once; `done` is given the result once it is final, from the writer's
+// or the flusher's thread (or this one, when the store takes no writes).
+template <class T, class F>
+void SqliteStore::write_then(F body, std::function<void(const T&)> committed,
+                             std::function<void(StoreResult<T>)> done) {
+  struct Call {
+    detail::WriteJob job;
+    std::optional<StoreResult<T>> result;
+  };
+  auto* call = new Call;
+  call->job.run = [call, body = std::move(body)](Conn& c) {
+    try {
+      call->result.emplace(body(c));
+    } catch (const DbError& e) {
+      call->result.emplace(refusal(StoreErrorKind::kFailure, e.what()));
+    }
+    return call->result->ok();
+  };
+  call->job.fail = [call](StoreErrorKind kind, const std::string& why) {
+    call->result.emplace(refusal(kind, why));
+  };
+  if (committed) {
+    call->job.committed = [call, committed = std::move(committed)] {
+      committed(call->result->value());
+    };
+  }
+  call->job.finished = [call, done = std::move(done)] {
+    std::unique_ptr<Call> owned(call);
+    StoreResult<T> result = refusal(StoreErrorKind::kFailure, "the write was not run");
+    if (owned->job.thrown) {
+      try {
+        std::rethrow_exception(owned->job.thrown);
+      } catch (const std::exception& e) {
+        result = refusal(StoreErrorKind::kFailure, e.what());
+      } catch (...) {
+      }
+    } else if (owned->result) {
+      result = std::move(*owned->result);
+    }
+    done(std::move(result));
+  };
+  run_write(call->job);
+}
+
+// Queues the job for the writer's thread, which commits the writes queued together in one
+// group and hands the group to the flusher's thread; their callers hear once it is flushed.
 void SqliteStore::run_write(detail::WriteJob& job) {
-  static constexpr std::size_t kMaxGroup = 64;
   if (failed_) {
     job.fail(StoreErrorKind::kStopped, failure());
+    job.finished();
     return;
   }
-  std::unique_lock lock(write_mu_);
+  std::lock_guard lock(write_mu_);
+  if (!writer_thread_.joinable()) {
+    writer_thread_ = std::thread([this] { write_groups(); });
+    flusher_thread_ = std::thread([this] { flush_groups(); });
+  }
   write_queue_.push_back(&job);
-  // The thread of the first job in the queue commits the next group, once no other is under
-  // way and the log holds every group but the last (so that the writes arriving during a flush
-  // make one group, not a commit each); every other thread sleeps until its own job is done or
-  // it is first.
-  while (!job.done) {
-    bool log_behind = !failed_ && flushing_ && committed_groups_ > flushed_groups_ + 1;
-    if (committing_ || write_queue_.front() != &job || log_behind) {
-      job.wake.wait(lock);
-      continue;
-    }
-    committing_ = true;
+  write_ready_.notify_one();
+}
+
+// The writer's thread: the next group is committed as soon as writes wait and the log holds
+// every group but the last on disk, so that the writes arriving during a flush make one group,
+// not a commit each.
+void SqliteStore::write_groups() {
+  static constexpr std::size_t kMaxGroup = 256;
+  std::unique_lock lock(write_mu_);
+  for (;;) {
+    write_ready_.wait(lock, [&] {
+      return (stopping_ && write_queue_.empty()) ||
+             (!write_queue_.empty() && (failed_ || committed_groups_ < flushed_groups_ + 2));
+    });
+    if (write_queue_.empty()) return;
     std::vector<detail::WriteJob*> group;
     while (!write_queue_.empty() && group.size() < kMaxGroup) {
       group.push_back(write_queue_.front());
       write_queue_.pop_front();
     }
     lock.unlock();
-    // Whatever happens in the group, its callers are let go, and the next group can start.
-    struct Finish {
-      SqliteStore& store;
-      std::unique_lock<std::mutex>& lock;
-      const std::vector<detail::WriteJob*>& group;
-      bool committing = true;
-      void end_commit() {
-        store.committing_ = false;
-        committing = false;
-        if (!store.write_queue_.empty()) store.write_queue_.front()->wake.notify_one();
-      }
-      void next_group() {
-        lock.lock();
-        end_commit();
-        lock.unlock();
-      }
-      ~Finish() {
-        if (!lock.owns_lock()) lock.lock();
-        if (committing) end_commit();
-        for (auto* j : group) {
-          j->done = true;
-          j->wake.notify_one();
-        }
-      }
-    } finish{*this, lock, group};
     std::uint64_t before = committed_groups_;
     bool committed = commit_group(group);
-    // Committed but not yet on disk: the next group runs while this one's log is flushed, and
-    // its callers hear of it only once it is. A refusal may rest on an earlier group's write:
-    // it waits for that group's flush.
-    finish.next_group();
-    if (flush_through(committed ? before + 1 : before)) continue;
-    std::string why = failure();
-    for (auto* j : group) {
-      if (j->kept) {
-        j->fail(StoreErrorKind::kUncertain, why);
-      } else {
-        j->fail(StoreErrorKind::kStopped, why);
-      }
-    }
+    // Committed but not yet on disk: the next group runs while this one's log is flushed. A
+    // refusal may rest on an earlier group's write: it waits for that group's flush.
+    await_flush(detail::FlushWait{committed ? before + 1 : before, std::move(group)});
+    lock.lock();
   }
 }
 
-bool SqliteStore::flush_through(std::uint64_t group) {
+void SqliteStore::await_flush(detail::FlushWait wait) {
   {
-    std::lock_guard flushing(flush_mu_);
-    if (failed_) return false;
-    if (flushed_groups_ >= group) return true;
-    // Every group committed by now is in the log's pages; one flush at a time, so that the one
-    // that meets a write-back error is the one that reports it. Without the log, SQLite has
-    // flushed each commit.
-    std::uint64_t upto = committed_groups_;
-    flushing_ = true;
-    if (wal_fd_ >= 0 && fdatasync(wal_fd_) != 0) {
-      stop_writes(std::string("the log ") + wal_name_ +
-                  " could not be flushed to disk: " + std::strerror(errno));
-    } else {
-      flushed_groups_ = upto;
+    std::lock_guard lock(flush_state_mu_);
+    if (!failed_ && flushed_groups_ < wait.through) {
+      flush_waits_.push_back(std::move(wait));
+      flush_ready_.notify_one();
+      return;
     }
-    flushing_ = false;
   }
-  // The next group may be waiting for this flush.
-  std::lock_guard lock(write_mu_);
-  if (!write_queue_.empty()) write_queue_.front()->wake.notify_one();
-  return !failed_;
+  finish_jobs(wait.jobs, flushed_groups_ < wait.through);
+}
+
+// Tells the jobs their result: as they have it when the store stands, or that they may not
+// have been saved (those in a commit) or were not (the others) when it has failed.
+void SqliteStore::finish_jobs(const std::vector<detail::WriteJob*>& jobs, bool failed) {
+  std::string why = failed ? failure() : std::string();
+  for (auto* j : jobs) {
+    if (failed) j->fail(j->kept ? StoreErrorKind::kUncertain : StoreErrorKind::kStopped, why);
+    j->finished();
+  }
+}
+
+// The flusher's thread: one flush of the log at a time, so that the one that meets a write-back
+// error is the one that reports it; a flush makes every group committed before it durable.
+// Without the log, SQLite has flushed each commit.
+void SqliteStore::flush_groups() {
+  std::unique_lock lock(flush_state_mu_);
+  for (;;) {
+    flush_ready_.wait(lock, [&] { return flush_stopping_ || !flush_waits_.empty(); });
+    if (flush_waits_.empty()) return;
+    if (!failed_) {
+      std::uint64_t upto = committed_groups_;
+      lock.unlock();
+      bool ok = wal_fd_ < 0 || fdatasync(wal_fd_) == 0;
+      if (!ok) {
+        stop_writes(std::string("the log ") + wal_name_ +
+                    " could not be flushed to disk: " + std::strerror(errno));
+      }
+      lock.lock();
+      if (ok) flushed_groups_ = upto;
+    }
+    std::vector<detail::WriteJob*> confirmed, unconfirmed;
+    for (auto it = flush_waits_.begin(); it != flush_waits_.end();) {
+      if (it->through <= flushed_groups_ || failed_) {
+        auto& to = it->through <= flushed_groups_ ? confirmed : unconfirmed;
+        to.insert(to.end(), it->jobs.begin(), it->jobs.end());
+        it = flush_waits_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    {
+      // The next group may be waiting for this flush.
+      std::lock_guard writing(write_mu_);
+      write_ready_.notify_one();
+    }
+    finish_jobs(confirmed, false);
+    finish_jobs(unconfirmed, true);
+    lock.lock();
+  }
 }
 
 void SqliteStore::stop_writes(const std::string& why) {
@@ -1142,86 +1228,101 @@ void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r,
 
 }  // namespace
 
+namespace {
+
+// A sale's work in the writer's transaction.
+StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& company_id,
+                                              const SaleRequest& r) {
+  if (!r.key.empty()) {
+    if (auto earlier = keyed_sale(c, company_id, r)) return std::move(*earlier);
+  }
+  RecordedSale out;
+  std::vector<Sale>& lines = out.lines;
+  std::vector<std::string> product_ids;
+  std::int64_t total = 0;
+  std::map<std::string, std::int64_t> sold_before;  // by earlier lines of this sale
+  std::map<std::string, std::int64_t> left;         // stock after the lines so far
+  for (const auto& line : r.lines) {
+    // Lowering only where the stock suffices keeps it from going below zero, whatever else
+    // runs, and counts a product named on two lines twice.
+    // The product as the lowering left it, in the same statement.
+    std::optional<Product> p;
+    {
+      Query take(c,
+                 "UPDATE products SET quantity = quantity - ?1 "
+                 "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1 "
+                 "RETURNING id, name, sku, category, quantity, price_kobo, description, "
+                 "COALESCE(image_id, ''), created_ms");
+      take.bind(line.quantity).bind(line.product_id).bind(company_id);
+      if (take.next()) {
+        p = product_row(take);
+        take.run();
+      }
+    }
+    bool taken = p.has_value();
+    if (!taken) p = find_product(c, company_id, line.product_id);
+    if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
+    if (!taken) {
+      // The stock as it was before this sale, as the seller knows it.
+      return refusal(StoreErrorKind::kInsufficientStock, p->fields.name,
+                     p->fields.quantity + sold_before[line.product_id]);
+    }
+    sold_before[line.product_id] += line.quantity;
+    left[line.product_id] = p->fields.quantity;
+    auto s = store_rows::priced_line(*p, line.quantity, r, total);
+    if (!s) return refusal(StoreErrorKind::kRejected, "total");
+    lines.push_back(std::move(*s));
+    product_ids.push_back(line.product_id);
+  }
+  if (r.accept_total && !r.accept_total(total)) {
+    return refusal(StoreErrorKind::kRejected, "amount");
+  }
+  std::int64_t seq = 0;
+  {
+    Query bump(c,
+               "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = "
+               "data_version + 1 "
+               "WHERE id = ? "
+               "RETURNING receipt_seq, data_version");
+    bump.bind(company_id);
+    if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
+    seq = bump.integer(0);
+    out.version = bump.integer(1);
+    bump.run();
+  }
+  std::string receipt = receipt_number(seq);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Sale& s = lines[i];
+    s.id = random_hex(12);
+    s.receipt_no = receipt;
+    Query q(c,
+            "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
+            "product_name, product_sku, quantity_sold, unit_price_kobo, total_kobo, "
+            "customer_name, notes, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(s.id).bind(company_id).bind(seq).bind(receipt).bind(product_ids[i]);
+    q.bind(s.product_name).bind(s.product_sku).bind(s.quantity_sold).bind(s.unit_price_kobo);
+    q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
+  }
+  out.stock.assign(left.begin(), left.end());
+  if (!r.key.empty()) keep_sale_key(c, company_id, r, out);
+  return out;
+}
+
+}  // namespace
+
 StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id,
                                                    const SaleRequest& r) {
-  return write<RecordedSale>(
-      [&](Conn& c) -> StoreResult<RecordedSale> {
-        if (!r.key.empty()) {
-          if (auto earlier = keyed_sale(c, company_id, r)) return std::move(*earlier);
-        }
-        RecordedSale out;
-        std::vector<Sale>& lines = out.lines;
-        std::vector<std::string> product_ids;
-        std::int64_t total = 0;
-        std::map<std::string, std::int64_t> sold_before;  // by earlier lines of this sale
-        std::map<std::string, std::int64_t> left;         // stock after the lines so far
-        for (const auto& line : r.lines) {
-          // Lowering only where the stock suffices keeps it from going below zero, whatever else
-          // runs, and counts a product named on two lines twice.
-          // The product as the lowering left it, in the same statement.
-          std::optional<Product> p;
-          {
-            Query take(c,
-                       "UPDATE products SET quantity = quantity - ?1 "
-                       "WHERE id = ?2 AND company_id = ?3 AND quantity >= ?1 "
-                       "RETURNING id, name, sku, category, quantity, price_kobo, description, "
-                       "COALESCE(image_id, ''), created_ms");
-            take.bind(line.quantity).bind(line.product_id).bind(company_id);
-            if (take.next()) {
-              p = product_row(take);
-              take.run();
-            }
-          }
-          bool taken = p.has_value();
-          if (!taken) p = find_product(c, company_id, line.product_id);
-          if (!p) return refusal(StoreErrorKind::kUnknownProduct, line.product_id);
-          if (!taken) {
-            // The stock as it was before this sale, as the seller knows it.
-            return refusal(StoreErrorKind::kInsufficientStock, p->fields.name,
-                           p->fields.quantity + sold_before[line.product_id]);
-          }
-          sold_before[line.product_id] += line.quantity;
-          left[line.product_id] = p->fields.quantity;
-          auto s = store_rows::priced_line(*p, line.quantity, r, total);
-          if (!s) return refusal(StoreErrorKind::kRejected, "total");
-          lines.push_back(std::move(*s));
-          product_ids.push_back(line.product_id);
-        }
-        if (r.accept_total && !r.accept_total(total)) {
-          return refusal(StoreErrorKind::kRejected, "amount");
-        }
-        std::int64_t seq = 0;
-        {
-          Query bump(c,
-                     "UPDATE companies SET receipt_seq = receipt_seq + 1, data_version = "
-                     "data_version + 1 "
-                     "WHERE id = ? "
-                     "RETURNING receipt_seq, data_version");
-          bump.bind(company_id);
-          if (!bump.next()) return refusal(StoreErrorKind::kNotFound);
-          seq = bump.integer(0);
-          out.version = bump.integer(1);
-          bump.run();
-        }
-        std::string receipt = receipt_number(seq);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-          Sale& s = lines[i];
-          s.id = random_hex(12);
-          s.receipt_no = receipt;
-          Query q(
-              c,
-              "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
-              "product_name, product_sku, quantity_sold, unit_price_kobo, total_kobo, "
-              "customer_name, notes, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-          q.bind(s.id).bind(company_id).bind(seq).bind(receipt).bind(product_ids[i]);
-          q.bind(s.product_name).bind(s.product_sku).bind(s.quantity_sold).bind(s.unit_price_kobo);
-          q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
-        }
-        out.stock.assign(left.begin(), left.end());
-        if (!r.key.empty()) keep_sale_key(c, company_id, r, out);
-        return out;
-      },
-      r.committed);
+  return write<RecordedSale>([&](Conn& c) { return sale_in_transaction(c, company_id, r); },
+                             r.committed);
+}
+
+void SqliteStore::record_sale_then(const std::string& company_id,
+                                   std::shared_ptr<const SaleRequest> request,
+                                   std::function<void(StoreResult<RecordedSale>)> done) {
+  const SaleRequest& r = *request;
+  write_then<RecordedSale>(
+      [company_id, request](Conn& c) { return sale_in_transaction(c, company_id, *request); },
+      r.committed, std::move(done));
 }
 
 StoreResult<Done> SqliteStore::delete_sale(const std::string& company_id, const std::string& id) {

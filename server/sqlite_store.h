@@ -3,27 +3,30 @@
 // connection per calling thread and one writing connection, the schema versioned through
 // PRAGMA user_version and migrated forward when opened.
 //
-// Writes are serialised in-process and committed in groups: the writes that queue while one
-// transaction commits run together in the next BEGIN IMMEDIATE transaction, each in a savepoint
-// of its own, so that one commit (and its fsync) serves them all. Each write still sees every
-// earlier one and is undone alone when it refuses or fails; its caller hears of it only after
-// the commit that holds it and once that commit is on disk. A group's log is flushed while the
-// next group runs (the one after waits for that flush, so that the writes arriving meanwhile
-// make one group): another request may read a write a moment before it is on disk, but no
-// caller is told of a write that a crash of the machine could still undo, and a refusal waits
-// for the flush of the writes before it. The log is flushed by one thread at a time. When a
-// flush fails, the data it was to make safe may be gone from the disk while still readable here,
-// and a later flush may report success over it: the store then takes no more writes (see
-// Store::on_failure), and the callers of the writes not yet confirmed hear that they may not
-// have been saved.
+// Writes are serialised in-process and committed in groups by a writer thread of the store's own:
+// the writes that queue while one transaction commits run together in the next BEGIN IMMEDIATE
+// transaction, each in a savepoint of its own, so that one commit (and its fsync) serves them all.
+// Each write still sees every earlier one and is undone alone when it refuses or fails; its caller
+// hears of it only after the commit that holds it and once that commit is on disk. A group's log is
+// flushed while the next group runs (the one after waits for that flush, so that the writes
+// arriving meanwhile make one group): another request may read a write a moment before it is on
+// disk, but no caller is told of a write that a crash of the machine could still undo, and a
+// refusal waits for the flush of the writes before it. The log is flushed by a flusher thread of
+// the store's own, one flush at a time; a sale given to record_sale_then waits for it without
+// holding its caller's thread. When a flush fails, the data it was to make safe may be gone from
+// the disk while still readable here, and a later flush may report success over it: the store then
+// takes no more writes (see Store::on_failure), and the callers of the writes not yet confirmed
+// hear that they may not have been saved.
 //
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,7 @@ namespace korvante::server {
 namespace detail {
 struct Conn;
 struct WriteJob;
+struct FlushWait;
 }  // namespace detail
 
 class SqliteStore final : public Store {
@@ -82,6 +86,8 @@ class SqliteStore final : public Store {
   StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
   StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                         const SaleRequest& request) override;
+  void record_sale_then(const std::string& company_id, std::shared_ptr<const SaleRequest> request,
+                        std::function<void(StoreResult<RecordedSale>)> done) override;
   StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) override;
   StoreResult<Done> scan_sales(const std::string& company_id,
                                const RowSink<SaleListRow>& row) override;
@@ -107,12 +113,17 @@ class SqliteStore final : public Store {
   StoreResult<T> read(F&& body);
   template <class T, class F>
   StoreResult<T> write(F&& body, const std::function<void(const T&)>& committed = {});
+  template <class T, class F>
+  void write_then(F body, std::function<void(const T&)> committed,
+                  std::function<void(StoreResult<T>)> done);
   void run_write(detail::WriteJob& job);
+  void write_groups();  // the writer's thread
   // Runs and commits the group, marking the jobs that the commit holds; whether it committed.
   bool commit_group(const std::vector<detail::WriteJob*>& group);
-  // Returns once the log holds every group up to number `group` on disk; false when the store
-  // has failed (now or before).
-  bool flush_through(std::uint64_t group);
+  // Finishes the group's jobs once the log holds every group up to `wait.through` on disk.
+  void await_flush(detail::FlushWait wait);
+  void flush_groups();  // the flusher's thread
+  void finish_jobs(const std::vector<detail::WriteJob*>& jobs, bool failed);
   void stop_writes(const std::string& why);
   std::string failure() const;
   void open_writer();
@@ -124,20 +135,26 @@ class SqliteStore final : public Store {
   std::string path_;
   std::mutex conns_mu_;
   std::map<std::thread::id, std::unique_ptr<detail::Conn>> conns_;
-  // Writes waiting for the next group, and whether a thread is committing one (that thread
-  // alone uses writer_): one writer at a time, without polling SQLite's busy lock.
+  // Writes waiting for the next group, committed by the writer's thread (which alone uses
+  // writer_): one writer at a time, without polling SQLite's busy lock.
   std::mutex write_mu_;
+  std::condition_variable write_ready_;
   std::deque<detail::WriteJob*> write_queue_;
-  bool committing_ = false;
+  bool stopping_ = false;
+  std::thread writer_thread_;
   // The one connection that writes, so that its page cache stays warm.
   std::unique_ptr<detail::Conn> writer_;
   int wal_fd_ = -1;  // the write-ahead log, flushed after each group's commit
   std::string wal_name_;
-  // Groups committed, and of them those the log holds on disk (flush_mu_, held while flushing).
+  // Groups committed, and of them those the log holds on disk; the groups waiting for a flush
+  // (flush_state_mu_), flushed by the flusher's thread, one flush at a time.
   std::atomic<std::uint64_t> committed_groups_{0};
-  std::mutex flush_mu_;
   std::atomic<std::uint64_t> flushed_groups_{0};
-  std::atomic<bool> flushing_{false};
+  std::mutex flush_state_mu_;
+  std::condition_variable flush_ready_;
+  std::list<detail::FlushWait> flush_waits_;
+  bool flush_stopping_ = false;
+  std::thread flusher_thread_;
   // Set once a write could not be confirmed; from then on every write is refused.
   std::atomic<bool> failed_{false};
   mutable std::mutex failure_mu_;

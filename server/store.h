@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,8 +170,7 @@ class Store {
   // sessions that end last, the new one among them, and ends the others in the same
   // transaction. delete_session ends one session; an unknown digest is no error.
   virtual StoreResult<Done> create_session(const std::string& digest, const std::string& user_id,
-                                           std::int64_t expires_ms,
-                                           std::int64_t keep_per_user) = 0;
+                                           std::int64_t expires_ms, std::int64_t keep_per_user) = 0;
   // The account of an unexpired session; `expires_ms`, when given, is set to when it expires.
   virtual StoreResult<User> session_user(const std::string& digest, std::int64_t now_ms,
                                          std::int64_t* expires_ms = nullptr) = 0;
@@ -199,6 +199,13 @@ class Store {
   // Checks and lowers every line's stock and records the lines under one new receipt number.
   virtual StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                                 const SaleRequest& request) = 0;
+  // record_sale without waiting: `done` is given its result once, from any thread (this one
+  // when the store cannot do better), perhaps before this returns. The request is kept until.
+  virtual void record_sale_then(const std::string& company_id,
+                                std::shared_ptr<const SaleRequest> request,
+                                std::function<void(StoreResult<RecordedSale>)> done) {
+    done(record_sale(company_id, *request));
+  }
   // Removes one sale line and gives its quantity back to the product when it still exists.
   virtual StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) = 0;
   // The rows of list_sales, given one at a time to `row`.

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.headers.emplace_back("content-type",
                            t.form ? "multipart/form-data; boundary=B" : "application/json");
   req.client_address = req.peer_address = "127.0.0.1";
-  korvante::fuzz::check_answer(f.routes.handle(req));
+  korvante::fuzz::check_answer(ks::await_answer(req, f.routes.handle(req)));
   if (t.form) {
     // The parser on its own: every part it gives lies within the body.
     if (auto parts = ks::parse_multipart(req.body, "B")) {

@@ -56,3 +56,20 @@ test('receipt numbers stay unique under concurrent sales', async () => {
   const receipts = answers.map((r) => r.json.receiptNo);
   assert.equal(new Set(receipts).size, CLIENTS);
 });
+
+test('with one worker, 32 sales at once are all answered, each on its own receipt', async () => {
+  // A sale waiting for the log's flush holds no worker: the others are taken meanwhile.
+  const one = await startOnFreshDatabase({ args: ['--threads', '1'] });
+  try {
+    const { token: t } = await registerCompany(one.api);
+    const p = await createProduct(one.api, t, { name: 'One worker', quantity: '1000', price: '1' });
+    const answers = await Promise.all(
+      Array.from({ length: CLIENTS }, () => sell(one.api, t, [{ productId: p._id, quantitySold: 1 }], { amountPaid: 1 })),
+    );
+    for (const r of answers) assert.equal(r.status, 201, r.text);
+    assert.equal(new Set(answers.map((r) => r.json.receiptNo)).size, CLIENTS);
+    assert.equal((await call(one.api, 'GET', `/products/${p._id}`, { token: t })).json.quantity, 1000 - CLIENTS);
+  } finally {
+    await one.close();
+  }
+});

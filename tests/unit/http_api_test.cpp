@@ -127,7 +127,7 @@ class RoutesTest : public ::testing::Test {
   }
   ks::HttpResponse answer(const ks::HttpRequest& req) {
     if (auto early = routes_.early(req)) return *early;
-    return routes_.handle(req);
+    return ks::await_answer(req, routes_.handle(req));
   }
 
   std::filesystem::path dir_;

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -145,6 +148,39 @@ TEST_P(StoreTest, ReceiptsNumberOnFromOneAndDeletionGivesStockBack) {
   EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 9);
   // Numbers are never reused, even after a deletion.
   EXPECT_EQ(store_->record_sale(company_, sale(p.id, 1)).value().lines[0].receipt_no, "REC-000003");
+}
+
+TEST_P(StoreTest, SalesGivenWithoutWaitingAreEachToldOnceWhatTheyGot) {
+  auto p = product(30, 100);
+  // 40 sales of 1 against 30 units, all given from this thread before any is waited for.
+  constexpr int kSales = 40;
+  std::mutex mu;
+  std::condition_variable told;
+  std::vector<int> times(kSales, 0);
+  std::vector<std::string> receipts;
+  int refused = 0, heard = 0;
+  for (int i = 0; i < kSales; ++i) {
+    auto r = std::make_shared<ks::SaleRequest>(sale(p.id, 1));
+    store_->record_sale_then(company_, r, [&, i](ks::StoreResult<ks::RecordedSale> sold) {
+      std::lock_guard lock(mu);
+      ++times[i];
+      if (sold) {
+        receipts.push_back(sold.value().lines.at(0).receipt_no);
+      } else if (sold.error().kind == ks::StoreErrorKind::kInsufficientStock) {
+        ++refused;
+      }
+      ++heard;
+      told.notify_one();
+    });
+  }
+  std::unique_lock lock(mu);
+  told.wait(lock, [&] { return heard == kSales; });
+  EXPECT_EQ(times, std::vector<int>(kSales, 1));
+  EXPECT_EQ(receipts.size(), 30u);
+  EXPECT_EQ(refused, 10);
+  std::sort(receipts.begin(), receipts.end());
+  EXPECT_EQ(std::unique(receipts.begin(), receipts.end()), receipts.end());
+  EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 0);
 }
 
 TEST_P(StoreTest, ListsRunNewestFirstWithTheLinesOfAReceiptInOrder) {
