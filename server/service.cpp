@@ -179,19 +179,6 @@ double naira(std::int64_t kobo) {
   return static_cast<double>(kobo) / 100.0;
 }
 
-json sale_json(const Sale& s) {
-  return json{{"_id", s.id},
-              {"receiptNo", s.receipt_no},
-              {"productName", s.product_name},
-              {"productSku", s.product_sku},
-              {"quantitySold", s.quantity_sold},
-              {"unitPrice", naira(s.unit_price_kobo)},
-              {"totalPrice", naira(s.total_kobo)},
-              {"customerName", s.customer_name},
-              {"notes", s.notes},
-              {"createdAt", iso_utc(s.created_ms)}};
-}
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -371,10 +358,7 @@ void write_sale_row(JsonWriter& w, const SaleListRow& s) {
   w.end_object();
 }
 
-// The text of a sale's lines as rows of the sales list, without the brackets.
-std::string sale_rows(const std::vector<Sale>& lines) {
-  std::string text;
-  JsonWriter w(text);
+void write_sale_rows(JsonWriter& w, const std::vector<Sale>& lines) {
   w.begin_array();
   for (const auto& s : lines) {
     write_sale_row(
@@ -382,6 +366,13 @@ std::string sale_rows(const std::vector<Sale>& lines) {
                        s.quantity_sold, s.unit_price_kobo, s.total_kobo, s.created_ms});
   }
   w.end_array();
+}
+
+// The text of a sale's lines as rows of the sales list, without the brackets.
+std::string sale_rows(const std::vector<Sale>& lines) {
+  std::string text;
+  JsonWriter w(text);
+  write_sale_rows(w, lines);
   return text.substr(1, text.size() - 2);
 }
 
@@ -932,16 +923,19 @@ std::optional<std::string> sale_key(std::string_view header) {
   return std::string(header);
 }
 
-// The 201 answer of a recorded sale, as JSON text.
+// The 201 answer of a recorded sale, as JSON text: its lines as the sales list shows them.
 std::string sale_answer(const RecordedSale& sale, std::int64_t total_kobo, std::int64_t paid_kobo) {
-  json list = json::array();
-  for (const auto& s : sale.lines) list.push_back(sale_json(s));
-  json out{{"receiptNo", sale.lines.front().receipt_no},
-           {"sales", std::move(list)},
-           {"total", naira(total_kobo)},
-           {"amountPaid", naira(paid_kobo)},
-           {"change", naira(paid_kobo - total_kobo)}};
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text;
+  JsonWriter w(text);
+  w.begin_object();
+  w.key("receiptNo"), w.value(sale.lines.front().receipt_no);
+  w.key("sales");
+  write_sale_rows(w, sale.lines);
+  w.key("total"), w.value(naira(total_kobo));
+  w.key("amountPaid"), w.value(naira(paid_kobo));
+  w.key("change"), w.value(naira(paid_kobo - total_kobo));
+  w.end_object();
+  return text;
 }
 
 ApiError sale_failure(const StoreError& e, bool keyed) {

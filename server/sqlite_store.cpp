@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -139,7 +140,7 @@ class Query {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DbError(sqlite3_errmsg(db_));
+    throw DbError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
   }
   void run() {
     while (next()) {
@@ -403,6 +404,7 @@ SqliteStore::~SqliteStore() {
   std::lock_guard lock(conns_mu_);
   conns_.clear();
   writer_.reset();
+  checkpointer_.reset();
   if (wal_fd_ >= 0) ::close(wal_fd_);
   if (shared_ != nullptr) ::munmap(shared_, sizeof(SharedCounts));
 }
@@ -573,7 +575,8 @@ void SqliteStore::write_groups() {
   for (;;) {
     write_ready_.wait(lock, [&] {
       return (stopping_ && write_queue_.empty()) ||
-             (!write_queue_.empty() && (failed_ || committed_groups_ < flushed_groups_ + 2));
+             (!write_queue_.empty() &&
+              (failed_ || (committed_groups_ < flushed_groups_ + 2 && !log_full_)));
     });
     if (write_queue_.empty()) return;
     std::vector<detail::WriteJob*> group;
@@ -650,7 +653,27 @@ void SqliteStore::flush_groups() {
     }
     finish_jobs(confirmed, false);
     finish_jobs(unconfirmed, true);
+    if ((checkpoint_due_.exchange(false) || log_full_) && !failed_) checkpoint();
+    if (log_full_.exchange(false)) {
+      std::lock_guard writing(write_mu_);
+      write_ready_.notify_one();
+    }
     lock.lock();
+  }
+}
+
+// Copies what it can of the log into the database, on the flusher's thread: so the log's flushes,
+// SQLite's included, come one at a time.
+void SqliteStore::checkpoint() {
+  try {
+    if (!checkpointer_) checkpointer_ = connect(path_);
+    int rc = sqlite3_wal_checkpoint_v2(checkpointer_->db, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                       nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) throw DbError(sqlite3_errmsg(checkpointer_->db));
+  } catch (const DbError& e) {
+    // The log keeps what was not copied; the next one tries again.
+    log_line(LogLevel::kWarn, std::string("storage: the log was not copied back: ") + e.what());
+    checkpointer_.reset();
   }
 }
 
@@ -708,7 +731,7 @@ bool SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
     detail::WriteJob* j = group[i];
     bool keep = false;
     try {
-      exec(c->db, "SAVEPOINT write");
+      Query(*c, "SAVEPOINT write").run();
       try {
         keep = j->run(*c);
       } catch (...) {
@@ -723,8 +746,8 @@ bool SqliteStore::commit_group(const std::vector<detail::WriteJob*>& group) {
         fail_all({rest, group.end()}, why);
         return false;
       }
-      if (!keep) exec(c->db, "ROLLBACK TO write");
-      exec(c->db, "RELEASE write");
+      if (!keep) Query(*c, "ROLLBACK TO write").run();
+      Query(*c, "RELEASE write").run();
     } catch (const DbError& e) {
       sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
       fail_all(kept, e.what());
@@ -771,6 +794,24 @@ void SqliteStore::open_writer() {
   auto c = connect(path_);
   if (wal_fd_ < 0) open_log(*c);
   if (wal_fd_ >= 0) exec(c->db, "PRAGMA synchronous = NORMAL");
+  // The savepoints' journals and RETURNING's rows in memory, not in temporary files.
+  exec(c->db, "PRAGMA temp_store = MEMORY");
+  if (wal_fd_ >= 0) {
+    // The log is copied back into the database by the flusher's thread, between its flushes,
+    // not by the commit that fills it.
+    sqlite3_wal_hook(
+        c->db,
+        [](void* store, sqlite3*, const char*, int frames) {
+          static constexpr int kCheckpointFrames = 1000;  // SQLite's own default
+          auto* self = static_cast<SqliteStore*>(store);
+          if (frames >= kCheckpointFrames) self->checkpoint_due_ = true;
+          // Copied back while the writer runs, the log may not be started again: past this,
+          // the writer waits for a whole copy.
+          if (frames >= 8 * kCheckpointFrames) self->log_full_ = true;
+          return SQLITE_OK;
+        },
+        this);
+  }
   // What the writer's statements change, for what serve_alone keeps in memory: triggers of
   // this connection alone (the sessions table has no row ids, so the update hook misses it).
   sqlite3_create_function(
@@ -1230,9 +1271,24 @@ void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r,
 
 namespace {
 
-// A sale's work in the writer's transaction.
+// Ids of a sale's lines, made before the sale goes to the writer: the time in milliseconds, then
+// random, so that the index of the ids grows at its end and a group of sales writes few of its
+// pages, not one page per line at random places.
+std::vector<std::string> sale_line_ids(std::size_t lines) {
+  char time[16];
+  std::snprintf(time, sizeof time, "%012llx",
+                static_cast<unsigned long long>(now_ms()) & 0xffffffffffffULL);
+  std::string random = random_hex(6 * lines);
+  std::vector<std::string> ids;
+  ids.reserve(lines);
+  for (std::size_t i = 0; i < lines; ++i) ids.push_back(time + random.substr(12 * i, 12));
+  return ids;
+}
+
+// A sale's work in the writer's transaction, its lines under the ids given.
 StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& company_id,
-                                              const SaleRequest& r) {
+                                              const SaleRequest& r,
+                                              const std::vector<std::string>& ids) {
   if (!r.key.empty()) {
     if (auto earlier = keyed_sale(c, company_id, r)) return std::move(*earlier);
   }
@@ -1293,7 +1349,7 @@ StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& compan
   std::string receipt = receipt_number(seq);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     Sale& s = lines[i];
-    s.id = random_hex(12);
+    s.id = ids[i];
     s.receipt_no = receipt;
     Query q(c,
             "INSERT INTO sales (id, company_id, receipt_seq, receipt_no, product_id, "
@@ -1312,7 +1368,8 @@ StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& compan
 
 StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id,
                                                    const SaleRequest& r) {
-  return write<RecordedSale>([&](Conn& c) { return sale_in_transaction(c, company_id, r); },
+  auto ids = sale_line_ids(r.lines.size());
+  return write<RecordedSale>([&](Conn& c) { return sale_in_transaction(c, company_id, r, ids); },
                              r.committed);
 }
 
@@ -1321,7 +1378,9 @@ void SqliteStore::record_sale_then(const std::string& company_id,
                                    std::function<void(StoreResult<RecordedSale>)> done) {
   const SaleRequest& r = *request;
   write_then<RecordedSale>(
-      [company_id, request](Conn& c) { return sale_in_transaction(c, company_id, *request); },
+      [company_id, request, ids = sale_line_ids(r.lines.size())](Conn& c) {
+        return sale_in_transaction(c, company_id, *request, ids);
+      },
       r.committed, std::move(done));
 }
 

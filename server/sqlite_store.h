@@ -124,6 +124,7 @@ class SqliteStore final : public Store {
   void await_flush(detail::FlushWait wait);
   void flush_groups();  // the flusher's thread
   void finish_jobs(const std::vector<detail::WriteJob*>& jobs, bool failed);
+  void checkpoint();
   void stop_writes(const std::string& why);
   std::string failure() const;
   void open_writer();
@@ -153,6 +154,9 @@ class SqliteStore final : public Store {
   std::mutex flush_state_mu_;
   std::condition_variable flush_ready_;
   std::list<detail::FlushWait> flush_waits_;
+  std::atomic<bool> checkpoint_due_{false};  // the log has grown: copy it back after a flush
+  std::atomic<bool> log_full_{false};        // the writer waits until the log has been copied back
+  std::unique_ptr<detail::Conn> checkpointer_;  // the flusher's thread's
   bool flush_stopping_ = false;
   std::thread flusher_thread_;
   // Set once a write could not be confirmed; from then on every write is refused.

@@ -448,6 +448,16 @@ TEST_P(SqliteMemoryTest, KnowsVersionsAndEndedSessionsWhoeverWrote) {
 INSTANTIATE_TEST_SUITE_P(Stores, SqliteMemoryTest, ::testing::Values(Kind::kSqlite),
                          store_fixture::kind_name);
 
+TEST_P(SqliteMemoryTest, TheLogIsCopiedBackWhileSalesRun) {
+  // Each sale its own commit of a few pages: without the copies back the log would hold them
+  // all (over 15,000 pages of 4 KiB); the writer lets it grow to 8,000 at most.
+  auto p = product(100000, 100);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(store_->record_sale(company_, sale(p.id, 1)).ok());
+  auto log_bytes = std::filesystem::file_size(db_->location() + "-wal");
+  EXPECT_LT(log_bytes, 9000u * (4096 + 24));
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM sales"), 3000);
+}
+
 class PostgresStoreTest : public StoreTest {};
 
 TEST_P(PostgresStoreTest, EveryListChangeRaisesTheVersionAndNothingElseDoes) {
