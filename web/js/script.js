@@ -390,6 +390,7 @@ function clearTenantData() {
     [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
     posQty.value = '1';
     for (const select of posSelects) select.innerHTML = '<option value="">-- Select Product --</option>';
+    posPrepared = null;
     showPosSelect(posSelects[0]);
     [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
     [addProductMessage, editProductMessage, searchMessage, saleMessage].forEach(el => { el.textContent = ''; });
@@ -1329,6 +1330,8 @@ const posSearch = document.getElementById('posSearch');
 const posSelects = Array.from(document.querySelectorAll('#saleModal .pos-product-select'));
 // The select shown, which carries the picker's id.
 let posProductSelect = posSelects[0];
+// The products list whose options are being made or were made last while the page was idle.
+let posPrepared = null;
 const posQty = document.getElementById('posQty');
 const posAddBtn = document.getElementById('posAddBtn');
 const posCartBody = document.getElementById('posCartBody');
@@ -1575,6 +1578,9 @@ function posChoice(products, filter, offered) {
     return spare.cost * 2 < shown.cost ? spare : shown;
 }
 
+// A larger one a slice a frame: the browser's work on a slice grows with the options put in.
+const POS_DRAWN_SLICE = { ms: 40, count: 2000 };
+
 // A change that puts in more options than this is drawn in slices (the page answers between
 // them); a smaller one, every keystroke's, at once: the select's walk of its options after
 // each change would otherwise be paid once a frame.
@@ -1591,7 +1597,7 @@ function renderPosPicker() {
     const products = posProducts;
     const offered = posOffered(products, filter);
     const { select, present } = posChoice(products, filter, offered);
-    const slice = offered.length - present > POS_AT_ONCE_INSERTS ? { ms: 40 } : {};
+    const slice = offered.length - present > POS_AT_ONCE_INSERTS ? POS_DRAWN_SLICE : {};
     const drawn = drawPosOptions(select, products, filter, offered, { firstSlice: slice });
     showPosSelect(select);
     select.selectedIndex = 0;
@@ -1612,8 +1618,10 @@ function renderPosPicker() {
 
 // Options put into a parked select a slice at a time, each slice then styled: the browser's
 // work after a slice grows with the options in it and with the whole select, so that a slice
-// of this size stays well under a long task.
+// of this size stays well under a long task; smaller while the dialog is open, where a click
+// may come at any time.
 const POS_PARKED_SLICE = { count: 2000 };
+const POS_PARKED_SLICE_OPEN = { count: 1000 };
 // The script time of one idle piece of option making (the browser's own work on the new options
 // follows it in the same task).
 const POS_MAKE_MS = 20;
@@ -1623,7 +1631,8 @@ const whenPosIdle = typeof requestIdleCallback === 'function' ? fn => requestIdl
 // Styles what changed in a parked select (in the parked dialog, or parked beside the one shown),
 // within this task, so that it is never drawn.
 function styleParkedPosSelect(select) {
-    const parked = [saleModal, select.parentNode].filter(el => el.classList.contains('parked'));
+    const box = select.parentNode;
+    const parked = saleModalShown() ? [box].filter(el => el.classList.contains('parked')) : [saleModal, box];
     if (!parked.length) return;
     parked.forEach(el => el.classList.add('styling'));
     select.getBoundingClientRect();
@@ -1665,8 +1674,9 @@ function fillParkedPosSelect(select, products) {
                 resolve(false);
                 return;
             }
+            const slice = saleModalShown() ? POS_PARKED_SLICE_OPEN : POS_PARKED_SLICE;
             drawPosOptions(select, products, '', posOffered(products, ''), {
-                firstSlice: POS_PARKED_SLICE,
+                firstSlice: slice,
                 afterSlice: () => styleParkedPosSelect(select),
                 next: whenPosIdle,
             }).then(resolve);
@@ -1680,10 +1690,9 @@ function fillParkedPosSelect(select, products) {
 const posFilling = new Map();
 
 // Both selects filled, the shown one first (the next opening shows it).
-let posPrepared = null;
-
 function preparePosOptions(products) {
-    if (!Array.isArray(products)) return;
+    // The same list again (an unchanged list is kept as it was read) goes on where it stands.
+    if (!Array.isArray(products) || products === posPrepared) return;
     const [first, second] = [posProductSelect, posSelects.find(s => s !== posProductSelect)];
     posPrepared = products;
     fillParkedPosSelect(first, products).then(() => {
