@@ -221,7 +221,8 @@ async function turn(page, shop, t) {
         await page.fill('#searchInput', term);
         const rows = 'searchResultsBody.children';
         const has = k => `${rows}[${k}].cells[1].textContent.toLowerCase().includes('${term}')`;
-        const r = await stepWithClick(page, click('#searchBtn'), '#searchResultsBody',
+        // The section is watched, not the body: a search that replaces most rows shows another table.
+        const r = await stepWithClick(page, click('#searchBtn'), '#sectionSearch',
             `${rows}.length === ${expected} && ${has(0)} && ${has(expected - 1)}`, '#sectionSearch h2',
             `${rows}.length > 0 && ${has(0)}`);
         add('search first', r.first);

@@ -207,22 +207,26 @@ describe('search', () => {
 
         // A newer search as soon as the first rows of an older one are drawn: in the end only the
         // newer one's rows, and the older drawing had not finished when they replaced its rows.
+        // The section is watched: a search that replaces most rows draws them into another table
+        // and shows that one, with the body's id.
         const most = await page.evaluate(() => new Promise(resolve => {
-            const body = document.getElementById('searchResultsBody');
+            const body = () => document.getElementById('searchResultsBody');
             const input = document.getElementById('searchInput');
             let most = 0;
             const obs = new MutationObserver(records => {
+                const shown = records.filter(r => r.target === body());
+                if (!shown.length) return;
                 if (input.value === 'bulk') {
                     input.value = 'bulk 1';
                     document.getElementById('searchBtn').click();
-                } else if (records.some(r => r.removedNodes.length)) {
+                } else if (shown.some(r => r.removedNodes.length)) {
                     obs.disconnect();
                     resolve(most);
                     return;
                 }
-                most = Math.max(most, body.rows.length);
+                most = Math.max(most, body().rows.length);
             });
-            obs.observe(body, { childList: true });
+            obs.observe(document.getElementById('sectionSearch'), { childList: true, subtree: true });
             input.value = 'bulk';
             document.getElementById('searchBtn').click();
         }));
@@ -231,6 +235,11 @@ describe('search', () => {
         await page.waitForFunction(n => document.getElementById('searchResultsBody').rows.length >= n, newer.length);
         await h.sleep(500);
         assert.deepEqual(await drawn(), newer);
+        // One results table shows; the rows of the ones put aside are dropped in the end.
+        await page.waitForFunction(n => document.querySelectorAll('#sectionSearch tbody tr').length === n, newer.length);
+        const shown = await page.$$eval('#sectionSearch .table-responsive', boxes =>
+            boxes.filter(b => b.querySelector('table').checkVisibility()).map(b => b.contains(document.getElementById('searchResultsBody'))));
+        assert.deepEqual(shown, [true]);
 
         // The sign-out while a long result is being drawn leaves the table empty.
         await page.fill('#searchInput', 'bulk');

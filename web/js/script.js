@@ -812,22 +812,26 @@ async function deleteProduct(id) {
 // a frame and answers input. A slice ends after its script time (`ms`) or its number of nodes
 // (`count`). The browser's own work after a change grows with the whole list (a table's layout,
 // a select's options), not with the change, so the slices are few and long rather than many.
-// A later drawing into the same parent, or a new session, stops an earlier one where it stands.
+// A later drawing into the same parent (or for the same owner), or a new session, stops an
+// earlier one where it stands.
 const drawingsByParent = new WeakMap();
 
 // items: the records to show, in order; nodeOf(item): its node, made or taken from a cache;
 // cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
 // given: makes the nodes of the next slice's items at once; first: a node that stays first (the
 // picker's placeholder) or null; firstSlice and slices: { ms, count } of the first slice, drawn
-// at once, and of each further one; afterSlice, when given, runs after each slice; next(fn)
-// runs fn when the next slice is due (after the next frame, unless given). Resolves to true once
-// every item's node is in place, to false when the drawing was stopped.
+// at once, and of each further one, or for slices a function of the last slice ({ rows: the
+// parent's children now, added: the nodes it put in, ms: its task and the frame that drew it })
+// that returns those limits; afterSlice, when given, runs after each slice; next(fn) runs fn
+// when the next slice is due (after the next frame, unless given); owner: what a later drawing
+// must name to stop this one (the parent by default). Resolves to true once every item's node
+// is in place, to false when the drawing was stopped.
 function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null,
-    next = afterNextPaint }) {
-    const drawing = (drawingsByParent.get(parent) || 0) + 1;
-    drawingsByParent.set(parent, drawing);
+    next = afterNextPaint, owner = parent }) {
+    const drawing = (drawingsByParent.get(owner) || 0) + 1;
+    drawingsByParent.set(owner, drawing);
     const session = sessionCounter;
-    const current = () => drawingsByParent.get(parent) === drawing && session === sessionCounter;
+    const current = () => drawingsByParent.get(owner) === drawing && session === sessionCounter;
 
     const kept = new Set();
     for (const item of items) {
@@ -878,31 +882,44 @@ function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, fir
         }
         return true;
     };
+    // What the last slice cost: its own task, then the frame that drew it (from the frame's
+    // start, so that the wait for the frame is left out).
+    let last = null;
     const sliced = limits => {
+        const started = performance.now();
+        const before = parent.childElementCount;
         const done = slice(limits);
         if (afterSlice) afterSlice();
+        last = { added: parent.childElementCount - before, taskMs: performance.now() - started };
         return done;
+    };
+    const nextLimits = frameStart => {
+        if (typeof slices !== 'function') return slices;
+        return slices({ rows: parent.childElementCount, added: last.added, ms: last.taskMs + performance.now() - frameStart });
     };
     return new Promise(resolve => {
         if (sliced(firstSlice)) {
             resolve(true);
             return;
         }
-        const more = () => {
+        const more = frameStart => {
             if (!current()) {
                 resolve(false);
                 return;
             }
-            if (sliced(slices)) resolve(true);
+            if (sliced(nextLimits(frameStart))) resolve(true);
             else next(more);
         };
         next(more);
     });
 }
 
-// Runs fn once the next frame has been drawn.
+// Runs fn once the next frame has been drawn, with the time that frame began.
 function afterNextPaint(fn) {
-    requestAnimationFrame(() => setTimeout(fn, 0));
+    requestAnimationFrame(() => {
+        const frameStart = performance.now();
+        setTimeout(() => fn(frameStart), 0);
+    });
 }
 
 // A text of a record, the empty text for a missing field.
@@ -921,7 +938,9 @@ let cachedSales = [];
 const allProductsBody = document.getElementById('allProductsBody');
 const searchInput = document.getElementById('searchInput');
 const searchBtn = document.getElementById('searchBtn');
-const searchResultsBody = document.getElementById('searchResultsBody');
+// The body of the results table shown; a search that replaces most rows draws into another
+// table and shows that one instead (see drawSearchRows).
+let searchResultsBody = document.getElementById('searchResultsBody');
 const searchMessage = document.getElementById('searchMessage');
 
 // One row of the product list (with its running number) or of the search results (without).
@@ -1067,15 +1086,121 @@ function searchRowOf(p) {
     return cachedSearchRow(p);
 }
 
-// The first screen at once, then 500 rows a frame.
+// Taking thousands of rows out of the shown table costs the browser a long task (their boxes are
+// torn down at once: about 80 ms for 4,000 rows), and so does every change of a long table (it
+// lays the whole table out again). A search that would remove more than a few hundred rows
+// therefore draws into a table of its own that is parked (kept with its boxes but neither laid
+// out nor drawn, and out of the accessibility tree): its first rows are put in, then it takes the
+// place of the shown one, which is parked in turn and emptied a slice at a time.
+const SEARCH_ROWS_REMOVED_IN_PLACE = 200;
+// A slice of rows to drop from a parked table: milliseconds of script.
+const SEARCH_DROP_MS = 8;
+const searchSection = document.getElementById('sectionSearch');
+const parkedSearchTables = [];
+let searchDropScheduled = false;
+
+function parkSearchTable(box) {
+    box.classList.add('parked');
+    box.setAttribute('aria-hidden', 'true');
+    if (!parkedSearchTables.includes(box)) parkedSearchTables.push(box);
+    dropParkedSearchRows();
+}
+
+// An empty parked table: one emptied already, or a new one made like the shown one.
+function emptyParkedSearchTable() {
+    const empty = parkedSearchTables.find(box => !box.querySelector('tbody').firstChild);
+    if (empty) return empty;
+    const shown = searchResultsBody.closest('.table-responsive');
+    const box = shown.cloneNode(false);
+    const table = shown.querySelector('table').cloneNode(false);
+    table.appendChild(shown.querySelector('thead').cloneNode(true));
+    table.appendChild(document.createElement('tbody'));
+    box.appendChild(table);
+    box.classList.add('parked');
+    box.setAttribute('aria-hidden', 'true');
+    shown.after(box);
+    parkedSearchTables.push(box);
+    return box;
+}
+
+function showSearchTable(box) {
+    const shown = searchResultsBody.closest('.table-responsive');
+    const body = box.querySelector('tbody');
+    searchResultsBody.removeAttribute('id');
+    body.id = 'searchResultsBody';
+    searchResultsBody = body;
+    parkedSearchTables.splice(parkedSearchTables.indexOf(box), 1);
+    box.classList.remove('parked');
+    box.removeAttribute('aria-hidden');
+    parkSearchTable(shown);
+}
+
+// Drops the rows of the parked tables, a few milliseconds a task, the last rows first; a table
+// once empty is taken out of the page, but for one kept for the next search.
+function dropParkedSearchRows() {
+    if (searchDropScheduled) return;
+    searchDropScheduled = true;
+    setTimeout(() => {
+        searchDropScheduled = false;
+        const end = performance.now() + SEARCH_DROP_MS;
+        for (const box of [...parkedSearchTables]) {
+            const body = box.querySelector('tbody');
+            while (body.lastChild && performance.now() < end) {
+                const range = document.createRange();
+                range.setStartBefore(body.children[Math.max(0, body.children.length - 100)]);
+                range.setEndAfter(body.lastChild);
+                range.deleteContents();
+            }
+            if (body.lastChild) {
+                dropParkedSearchRows();
+                return;
+            }
+        }
+        const empty = parkedSearchTables.filter(box => !box.querySelector('tbody').firstChild);
+        for (const box of empty.slice(1)) {
+            parkedSearchTables.splice(parkedSearchTables.indexOf(box), 1);
+            box.remove();
+        }
+    }, 0);
+}
+
+// After the first screen each slice holds as many rows as the last one's cost says fit in
+// SEARCH_FRAME_MS: the browser lays the whole table out again after every slice, at a cost that
+// grows with the rows in it, and a new row costs about SEARCH_NEW_ROW_WEIGHT times a row laid
+// out again. A slice adds at most half the rows drawn and at most 500, but at least a tenth of
+// them: once the table alone takes longer than a frame, many small slices would cost far more in
+// all. Each slice is laid out in its own task, before the frame that paints it, so that the page
+// answers input between the two.
+const SEARCH_FRAME_MS = 50;
+const SEARCH_NEW_ROW_WEIGHT = 20;
+
+function nextSearchSlice({ rows, added, ms }) {
+    const perRow = ms / Math.max(1, rows - added + SEARCH_NEW_ROW_WEIGHT * added);
+    const fit = (SEARCH_FRAME_MS / perRow - rows) / SEARCH_NEW_ROW_WEIGHT;
+    const count = Math.min(500, rows / 2, Math.max(rows / 10, fit));
+    return { count: Math.max(20, Math.round(count)) };
+}
+
+// The first rows fill the window at once.
 function drawSearchRows(products) {
-    return drawChildren(searchResultsBody, products, {
+    let kept = 0;
+    for (const p of products) {
+        const row = cachedSearchRow(p);
+        if (row && row.parentNode === searchResultsBody) kept++;
+    }
+    const swap = searchResultsBody.rows.length - kept > SEARCH_ROWS_REMOVED_IN_PLACE;
+    const box = swap ? emptyParkedSearchTable() : null;
+    const drawing = drawChildren(swap ? box.querySelector('tbody') : searchResultsBody, products, {
         nodeOf: searchRowOf,
         cachedNodeOf: cachedSearchRow,
         prepare: prepareSearchRows,
-        firstSlice: { count: 100 },
-        slices: { count: 500 },
+        firstSlice: { count: Math.max(20, Math.ceil(window.innerHeight / 30)) },
+        slices: nextSearchSlice,
+        afterSlice: () => searchSection.offsetHeight,
+        owner: searchSection,
     });
+    if (swap) showSearchTable(box);
+    return drawing;
 }
 
 searchBtn.addEventListener('click', performSearch);
