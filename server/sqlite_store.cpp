@@ -804,7 +804,14 @@ void SqliteStore::open_writer() {
         [](void* store, sqlite3*, const char*, int frames) {
           static constexpr int kCheckpointFrames = 1000;  // SQLite's own default
           auto* self = static_cast<SqliteStore*>(store);
-          if (frames >= kCheckpointFrames) self->checkpoint_due_ = true;
+          // A copy each time the log has grown by that much (it starts again from the
+          // beginning once a copy took all of it).
+          int& asked = self->log_frames_asked_;
+          if (frames < asked) asked = 0;
+          if (frames - asked >= kCheckpointFrames) {
+            asked = frames;
+            self->checkpoint_due_ = true;
+          }
           // Copied back while the writer runs, the log may not be started again: past this,
           // the writer waits for a whole copy.
           if (frames >= 8 * kCheckpointFrames) self->log_full_ = true;

@@ -156,6 +156,7 @@ class SqliteStore final : public Store {
   std::list<detail::FlushWait> flush_waits_;
   std::atomic<bool> checkpoint_due_{false};  // the log has grown: copy it back after a flush
   std::atomic<bool> log_full_{false};        // the writer waits until the log has been copied back
+  int log_frames_asked_ = 0;  // the log's size when a copy was last asked for; the writer's
   std::unique_ptr<detail::Conn> checkpointer_;  // the flusher's thread's
   bool flush_stopping_ = false;
   std::thread flusher_thread_;
