@@ -1668,13 +1668,19 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
 }
 
 // What bringing `select` to the `offered` options costs, in removals: an option put in costs the
-// browser its style (more than a removal, which costs none), and every change of a select's
+// browser its style (about five times a removal, which costs none), and every change of a select's
 // options a walk of all of them, whatever its size.
-const POS_INSERT_COST = 2;
+const POS_INSERT_COST = 5;
 
 // How many of the offered products have their option in `select` already.
 function posPresent(select, source, filter, offered) {
-    if (posHolds(select, source, filter)) return offered.length;
+    const drawn = posDrawn.get(select);
+    if (drawn && drawn.source === source && drawn.session === sessionCounter) {
+        // Drawn from the same list: a narrower filter finds all its options there, a wider one
+        // all the options there among its own.
+        if (filter.includes(drawn.filter)) return offered.length;
+        if (drawn.filter.includes(filter)) return select.children.length - 1;
+    }
     let present = 0;
     for (const p of offered) {
         const option = posCachedOptionOf(p, select);
@@ -1691,8 +1697,8 @@ function posChangeCost(select, source, filter, offered, present) {
 function posChoice(products, filter, offered) {
     const other = posSelects.find(s => s !== posProductSelect);
     const drawn = posDrawn.get(posProductSelect);
-    // A narrowed filter only takes options out of the shown select.
-    if (drawn && drawn.source === products && drawn.session === sessionCounter && filter.includes(drawn.filter)) {
+    // A filter narrowed further only takes options out of the shown select.
+    if (drawn && drawn.source === products && drawn.session === sessionCounter && drawn.filter && filter.includes(drawn.filter)) {
         return { select: posProductSelect, present: offered.length };
     }
     if (!filter && posHolds(other, products, '')) return { select: other, present: offered.length };
