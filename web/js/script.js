@@ -1706,7 +1706,8 @@ function posChoice(products, filter, offered) {
         const present = posPresent(s, products, filter, offered);
         return { select: s, present, cost: posChangeCost(s, products, filter, offered, present) };
     });
-    return spare.cost * 2 < shown.cost ? spare : shown;
+    // A full spare is kept for the filter's clearing unless far cheaper.
+    return spare.cost * (posHolds(other, products, '') ? 2 : 1) < shown.cost ? spare : shown;
 }
 
 // A larger one a slice a frame: the browser's work on a slice grows with the options put in.
