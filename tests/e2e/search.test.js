@@ -197,6 +197,13 @@ describe('search', () => {
         await page.waitForFunction(() => document.getElementById('searchResultsBody').rows.length === 3000);
         assert.deepEqual(await drawn(), expected('other'));
         assert.equal(await message(), '');
+        // The columns' widths come with the first rows from a collapsed row of the head that
+        // holds the result's longest texts: no height, nothing read out.
+        const widths = await page.$eval('#sectionSearch .search-widths', row => ({
+            height: row.getBoundingClientRect().height, hidden: row.getAttribute('aria-hidden'), name: row.cells[1].textContent,
+            longest: Math.max(...Array.from(document.getElementById('searchResultsBody').rows, r => r.cells[1].textContent.length)),
+        }));
+        assert.deepEqual([widths.height, widths.hidden, widths.name.length], [0, 'true', widths.longest]);
 
         // The same search over the same list keeps the very rows it drew.
         await page.evaluate(() => { window.__firstRow = document.getElementById('searchResultsBody').rows[0]; });
@@ -254,6 +261,7 @@ describe('search', () => {
         }));
         await h.sleep(500);
         assert.equal(await page.$eval('#searchResultsBody', b => b.rows.length), 0);
+        assert.equal(await page.locator('#sectionSearch .search-widths').count(), 0, 'no text of the last company stays');
         await page.unroute('**/api/products');
         h.expectNoErrors(page);
     });

@@ -369,6 +369,8 @@ function clearTenantData() {
         const el = document.getElementById(id);
         if (el) el.innerHTML = '';
     });
+    // The search's tables hold their last result's longest texts in a row of their head.
+    document.querySelectorAll('#sectionSearch .search-widths').forEach(row => row.remove());
     if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
     if (adminTotal) setFigure(adminTotal, '0');
 
@@ -943,6 +945,16 @@ const searchBtn = document.getElementById('searchBtn');
 let searchResultsBody = document.getElementById('searchResultsBody');
 const searchMessage = document.getElementById('searchMessage');
 
+// The cells of a product row between its image and its buttons, as markup: name, SKU, category,
+// quantity, price.
+const PRODUCT_TEXT_CELLS = [
+    p => esc(p.name),
+    p => esc(p.sku),
+    p => esc(p.category),
+    p => esc(p.quantity ?? 0),
+    p => `₦${fmtN(p.price)}`,
+];
+
 // One row of the product list (with its running number) or of the search results (without).
 // The id reaches the row's handlers through a data attribute: no record value is ever part of
 // the handlers' script text. No blanks between the tags: thousands of search rows would otherwise
@@ -951,11 +963,7 @@ function productRow(p, number) {
     const id = escAttr(p._id);
     return '<tr>' + (number === undefined ? '' : `<td>${number}</td>`)
         + `<td>${productThumb(p.image)}</td>`
-        + `<td>${esc(p.name)}</td>`
-        + `<td>${esc(p.sku)}</td>`
-        + `<td>${esc(p.category)}</td>`
-        + `<td>${esc(p.quantity ?? 0)}</td>`
-        + `<td>₦${fmtN(p.price)}</td>`
+        + PRODUCT_TEXT_CELLS.map(cell => `<td>${cell(p)}</td>`).join('')
         + '<td><div class="actions">'
         + `<button class="btn btn-edit" data-action="edit-product" data-id="${id}">Edit</button>`
         + `<button class="btn btn-danger" data-action="delete-product" data-id="${id}">Delete</button>`
@@ -1181,6 +1189,33 @@ function nextSearchSlice({ rows, added, ms }) {
     return { count: Math.max(20, Math.round(count)) };
 }
 
+// The longest text of each column of a result, in a row of the table's head that is collapsed
+// (no height, not drawn, not read out): the columns take their final widths with the first
+// slice. Otherwise a later row with a longer text widens its column, and the browser lays every
+// row out again without its caches (0.8 to 2.5 s at 4,000 rows), and the columns move while the
+// rest is drawn. That row's texts are texts of the result's own cells, so once every row is
+// drawn the columns are as wide as the rows alone make them.
+function setSearchColumnWidths(body, products) {
+    const head = body.parentNode.tHead;
+    const widest = PRODUCT_TEXT_CELLS.map(() => '');
+    for (const p of products) {
+        PRODUCT_TEXT_CELLS.forEach((cell, k) => {
+            const text = cell(p);
+            if (text.length > widest[k].length) widest[k] = text;
+        });
+    }
+    const markup = products.length ? `<td></td>${widest.map(text => `<td>${text}</td>`).join('')}<td></td>` : '';
+    let row = head.querySelector('.search-widths');
+    if (row ? row.dataset.markup === markup : !markup) return;
+    if (!row) {
+        row = head.insertRow();
+        row.className = 'search-widths';
+        row.setAttribute('aria-hidden', 'true');
+    }
+    row.dataset.markup = markup;
+    row.innerHTML = markup;
+}
+
 // The first rows fill the window at once.
 function drawSearchRows(products) {
     let kept = 0;
@@ -1190,7 +1225,9 @@ function drawSearchRows(products) {
     }
     const swap = searchResultsBody.rows.length - kept > SEARCH_ROWS_REMOVED_IN_PLACE;
     const box = swap ? emptyParkedSearchTable() : null;
-    const drawing = drawChildren(swap ? box.querySelector('tbody') : searchResultsBody, products, {
+    const body = swap ? box.querySelector('tbody') : searchResultsBody;
+    setSearchColumnWidths(body, products);
+    const drawing = drawChildren(body, products, {
         nodeOf: searchRowOf,
         cachedNodeOf: cachedSearchRow,
         prepare: prepareSearchRows,
