@@ -200,7 +200,8 @@ class Store {
   virtual StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                                 const SaleRequest& request) = 0;
   // record_sale without waiting: `done` is given its result once, from any thread (this one
-  // when the store cannot do better), perhaps before this returns. The request is kept until.
+  // when the store cannot do better), perhaps before this returns. The store keeps the request
+  // until then.
   virtual void record_sale_then(const std::string& company_id,
                                 std::shared_ptr<const SaleRequest> request,
                                 std::function<void(StoreResult<RecordedSale>)> done) {
