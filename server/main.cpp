@@ -93,12 +93,13 @@ int main(int argc, char** argv) {
   // Few arenas, so that what one thread freed serves the others, and what stays free is given
   // back by the trimmer (see MemoryTrimmer) rather than at each free: a sale frees its buffers
   // while the next one grows the heap again, and trimming between them halved the rate of
-  // sales. Setting the trim threshold also fixes the mapping threshold at its 128 KiB default,
-  // on purpose: larger blocks (a compressor's tables, a list's text) are mapped and given back
-  // as soon as they are freed. Kept on the heap instead, they made a compressed mixed load
-  // faster but stayed resident, several hundred MiB of them, long after it.
+  // sales. Setting the trim threshold stops the allocator from raising its mapping threshold
+  // as it goes, so that is set too, to the ceiling it would slide to: otherwise every block
+  // from 128 KiB up (a compressor's tables, a list's text) is mapped and unmapped on each use,
+  // faulting its pages in every time.
   mallopt(M_ARENA_MAX, kArenas);
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   ks::set_log_level(settings.log_level);
   if (!ks::init_crypto()) return fail("libsodium could not be initialised");
 
