@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "server/http_text.h"
+#include "server/wait_given.h"
 #include "shell/local_scheme.h"
 
 namespace korvante::server {
@@ -357,17 +358,7 @@ std::vector<HttpResponse> serve_bytes(std::string_view input,
 
 HttpResponse await_answer(const HttpRequest& request, HttpResponse response) {
   if (!response.later) return response;
-  std::mutex mu;
-  std::condition_variable given;
-  HttpResponse::Maker make;
-  response.later([&](HttpResponse::Maker m) {
-    std::lock_guard lock(mu);
-    make = std::move(m);
-    given.notify_one();
-  });
-  std::unique_lock lock(mu);
-  given.wait(lock, [&] { return static_cast<bool>(make); });
-  return make(request);
+  return wait_given<HttpResponse::Maker>([&](auto give) { response.later(give); })(request);
 }
 
 std::string decoded_path(std::string_view path) {

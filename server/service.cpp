@@ -14,6 +14,7 @@
 #include "server/image.h"
 #include "server/json_writer.h"
 #include "server/log.h"
+#include "server/wait_given.h"
 
 namespace korvante::server {
 namespace {
@@ -974,17 +975,8 @@ ApiError sale_failure(const StoreError& e, bool keyed) {
 
 ApiResult Service::sell(const Principal& who, const json& body, std::string_view key_header,
                         std::string_view raw_body) {
-  std::mutex mu;
-  std::condition_variable wake;
-  std::function<ApiResult()> answer;
-  sell_then(who, body, key_header, raw_body, [&](std::function<ApiResult()> made) {
-    std::lock_guard lock(mu);
-    answer = std::move(made);
-    wake.notify_one();
-  });
-  std::unique_lock lock(mu);
-  wake.wait(lock, [&] { return static_cast<bool>(answer); });
-  return answer();
+  return wait_given<std::function<ApiResult()>>(
+      [&](auto give) { sell_then(who, body, key_header, raw_body, give); })();
 }
 
 namespace {
