@@ -1078,10 +1078,18 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
   {
     std::unique_lock lock(queue.mu);
     auto blocked = [&] { return Clock::now() < queue.blocked_until; };
-    bool turn =
-        queue.freed.wait_for(lock, std::chrono::milliseconds(limits_.lock_timeout_ms + 1000),
-                             [&] { return !queue.busy || blocked(); });
+    std::uint64_t ticket = queue.next_ticket++;
+    queue.line.push_back(ticket);
+    // A turn is waited for as long as a statement may run: the sales ahead each take a few
+    // milliseconds, and a sale that waits on another session's lock blocks the queue instead.
+    auto wait = std::chrono::milliseconds(
+        std::max(limits_.statement_timeout_ms, limits_.lock_timeout_ms + 1000));
+    bool turn = queue.freed.wait_for(
+        lock, wait, [&] { return (!queue.busy && queue.line.front() == ticket) || blocked(); });
+    queue.line.erase(std::find(queue.line.begin(), queue.line.end(), ticket));
     if (!turn || blocked()) {
+      lock.unlock();
+      queue.freed.notify_all();  // the waiter behind this one may now be first
       return refusal(StoreErrorKind::kUnavailable, "the company's sales wait for a lock");
     }
     queue.busy = true;

@@ -15,7 +15,10 @@ let token;
 before(async () => {
   db = freshPostgresDatabase();
   // Started together on the empty database: one of them creates the schema, the others wait.
-  servers = await Promise.all(Array.from({ length: PROCESSES }, () => startServer({ db: db, args: ['--threads', '32'] })));
+  // A company's sales take turns for as long as a statement may run: made long here, so that 200
+  // buyers at once get their turns on a loaded machine too.
+  const args = ['--threads', '32', '--db-statement-timeout-ms', '60000'];
+  servers = await Promise.all(Array.from({ length: PROCESSES }, () => startServer({ db: db, args })));
   ({ token } = await registerCompany(servers[0].api));
 });
 
