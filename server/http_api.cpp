@@ -203,8 +203,10 @@ std::optional<HttpResponse> kept_list_answer(Context& ctx, const HttpRequest& re
       !etag_matches(held, kept->reply.etag)) {
     return std::nullopt;
   }
-  std::string key = encoded_key(kept->who.user, req, kept->reply.etag);
+  std::string etag = kept->reply.etag;
   HttpResponse r = api_response(req, std::move(kept->reply));
+  if (r.status == 304) return r;  // no body to encode
+  std::string key = encoded_key(kept->who.user, req, etag);
   if (!encode_answer(req, r, key, ctx.cache, /*may_compress=*/false)) return std::nullopt;
   return r;
 }

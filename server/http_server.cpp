@@ -7,20 +7,22 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "server/http_text.h"
 #include "server/http_wire.h"
@@ -155,22 +157,50 @@ bool peer_gone(int fd) {
   }
 }
 
+class Session;
+
+// One I/O thread's own io_context and the connections it runs. A connection lives on one loop
+// for its whole life, so its handlers never run at the same time and it needs no strand.
+// Deadlines are times kept by each connection, not timers: a coarse sweep closes the
+// connections whose deadline has passed, so that a request re-arms no timer.
+struct Loop {
+  Loop() : io(1), sweep(io) {}
+  asio::io_context io;
+  asio::steady_timer sweep;
+  bool sweeping = false;
+  // Every open connection of this loop; a connection leaves it when it closes.
+  std::list<std::shared_ptr<Session>> sessions;
+
+  void add(std::shared_ptr<Session> session);
+  void start_sweep();
+  void sweep_now();
+};
+
+// How late past its deadline a connection may be closed.
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+constexpr auto kNever = Clock::time_point::max();
+
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer, bool counted)
-      : stream_(std::move(socket)),
+  Session(Socket socket, Loop& loop, std::shared_ptr<Shared> shared, std::string peer, bool counted)
+      : socket_(std::move(socket)),
+        loop_(loop),
         shared_(std::move(shared)),
         reader_(shared_->limits),
         peer_(std::move(peer)),
         counted_(counted),
-        fd_(stream_.socket().native_handle()) {}
+        fd_(socket_.native_handle()) {}
 
   ~Session() {
     if (counted_) shared_->connections.remove(peer_);
   }
 
+  // On any thread: the connection starts on its loop.
   void start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->loop_.add(self);
       if (!self->counted_) {
         HttpResponse busy = busy_response();
         busy.close = true;
@@ -180,6 +210,15 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       self->wait_for_request();
     });
+  }
+
+  Clock::time_point deadline() const { return deadline_; }
+  // The deadline has passed: the connection goes, and what it waited for ends with an error.
+  void expire() { close(); }
+
+  void listed(std::list<std::shared_ptr<Session>>::iterator at) {
+    listed_ = true;
+    in_loop_ = at;
   }
 
  private:
@@ -192,9 +231,9 @@ class Session : public std::enable_shared_from_this<Session> {
       head_deadline_ = Clock::now() + std::chrono::seconds(settings().head_timeout_seconds);
       return parse();
     }
-    stream_.expires_after(std::chrono::seconds(first_ ? settings().head_timeout_seconds
-                                                      : settings().idle_timeout_seconds));
-    stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](
+    deadline_ = Clock::now() + std::chrono::seconds(first_ ? settings().head_timeout_seconds
+                                                           : settings().idle_timeout_seconds);
+    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](
                                                              beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
       self->buffer_.commit(n);
@@ -209,11 +248,11 @@ class Session : public std::enable_shared_from_this<Session> {
       // At least --min-body-rate on average, after a first head-timeout's grace.
       auto allowed = std::chrono::seconds(settings().head_timeout_seconds) +
                      std::chrono::milliseconds(body_seen_ * 1000 / settings().min_body_rate);
-      stream_.expires_at(body_start_ + allowed);
+      deadline_ = body_start_ + allowed;
     } else {
-      stream_.expires_at(head_deadline_);
+      deadline_ = head_deadline_;
     }
-    stream_.async_read_some(buffer_.prepare(kReadBytes),
+    socket_.async_read_some(buffer_.prepare(kReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) return self->close();
                               self->buffer_.commit(n);
@@ -251,13 +290,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // True when an answer or a "100 Continue" is on its way and parsing resumes after it.
   bool on_head() {
     start_ = Clock::now();
-    head_ = reader_.request();
-    head_.peer_address = peer_;
+    // The head is completed where the reader holds it, not copied.
+    HttpRequest& head = reader_.request();
+    head.peer_address = peer_;
     std::string_view forwarded;
-    for (const auto& [name, value] : head_.headers) {
+    for (const auto& [name, value] : head.headers) {
       if (name == "x-forwarded-for") forwarded = value;
     }
-    head_.client_address = client_address(peer_, forwarded, settings().trusted_proxies);
+    head.client_address = client_address(peer_, forwarded, settings().trusted_proxies);
     const auto& trusted = settings().trusted_proxies;
     if (!forwarded.empty() && std::find(trusted.begin(), trusted.end(), peer_) == trusted.end() &&
         !shared_->warned_forwarded.exchange(true)) {
@@ -267,10 +307,14 @@ class Session : public std::enable_shared_from_this<Session> {
                                     peer_ + " (for sign-in limits too); logged once");
     }
     keep_alive_ = reader_.keep_alive();
-    if (auto early = shared_->routes.early(head_)) {
+    if (auto early = shared_->routes.early(head)) {
       // A body that follows is not read: nothing after it on this connection can be trusted.
       bool body = reader_.body_follows();
-      if (!body) reader_.take();
+      if (body) {
+        head_ = head;
+      } else {
+        head_ = reader_.take();
+      }
       finish_response(head_, keep_alive_ && !body, *early);
       write(std::move(*early));
       return true;
@@ -281,8 +325,8 @@ class Session : public std::enable_shared_from_this<Session> {
       body_seen_ = 0;
       if (reader_.expects_continue()) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        stream_.expires_after(std::chrono::seconds(settings().head_timeout_seconds));
-        asio::async_write(stream_, asio::buffer(kContinue),
+        deadline_ = Clock::now() + std::chrono::seconds(settings().head_timeout_seconds);
+        asio::async_write(socket_, asio::buffer(kContinue),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return self->close();
                             self->parse();
@@ -295,14 +339,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_request() {
     in_body_ = false;
-    HttpRequest request = reader_.take();
-    request.peer_address = head_.peer_address;
-    request.client_address = head_.client_address;
+    auto request = std::make_shared<HttpRequest>(reader_.take());
     // The job holds the session, so the descriptor stays this connection's while it runs.
-    request.client_gone = [fd = fd_] { return peer_gone(fd); };
-    stream_.expires_never();
-    auto self = shared_from_this();
-    auto job = [self, request = std::make_shared<const HttpRequest>(std::move(request))]() {
+    request->client_gone = [fd = fd_] { return peer_gone(fd); };
+    deadline_ = kNever;
+    std::shared_ptr<const HttpRequest> held = request;
+    auto job = [self = shared_from_this(), request = held]() {
       HttpResponse response;
       try {
         response = self->shared_->routes.handle(*request);
@@ -314,6 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
       self->send_answer(*request, std::move(response));
     };
     if (!shared_->pool.submit(std::move(job))) {
+      head_ = std::move(*request);
       HttpResponse busy = busy_response();
       shared_->complete(head_, busy);
       finish_response(head_, keep_alive_, busy);
@@ -323,8 +366,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Sends a worker's answer. What the socket takes at once is sent from this thread, so that
   // the answer does not wait for an I/O thread to wake; the rest, and the next read, run on the
-  // strand. While the answer is being made the connection has no operation outstanding, so only
-  // the kernel sees this.
+  // connection's loop. While the answer is being made the connection has no operation
+  // outstanding and no deadline, so only the kernel sees this.
   void send_answer(const HttpRequest& request, HttpResponse response) {
     finish_response(request, keep_alive_, response);
     std::string head = response_head(response);
@@ -332,7 +375,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (counted_) log_answer(request, response.status, start_);
     answer_logged_ = true;
     std::size_t sent = send_now(fd_, head, response.body);
-    asio::post(stream_.get_executor(),
+    asio::post(socket_.get_executor(),
                [self = shared_from_this(), r = std::move(response), h = std::move(head),
                 sent]() mutable { self->write(std::move(r), std::move(h), sent); });
   }
@@ -384,19 +427,28 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(HttpResponse response, bool linger = true) {
+    // Logged before the answer leaves: a client that has it may stop the server at once.
+    if (counted_) log_answer(head_, response.status, start_);
+    answer_logged_ = true;
     std::string head = response_head(response);
-    write(std::move(response), std::move(head), 0, linger);
+    // Answered on this thread: what the socket takes at once goes now.
+    std::size_t sent = send_now(fd_, head, response.body);
+    write(std::move(response), std::move(head), sent, linger);
   }
 
   // Writes `response` with its serialised `head`, of which `sent` bytes (head, then body) have
   // already gone out.
   void write(HttpResponse response, std::string head, std::size_t sent, bool linger = true) {
-    out_ = std::move(response);
-    out_head_ = std::move(head);
     // Logged before the answer leaves (a worker's answer already is): a client that has it may
     // stop the server at once.
-    if (counted_ && !answer_logged_) log_answer(head_, out_.status, start_);
+    if (counted_ && !answer_logged_) log_answer(head_, response.status, start_);
     answer_logged_ = false;
+    if (sent >= head.size() + response.body.size()) {
+      // All of it has gone: nothing to keep.
+      return written({}, response.close, linger);
+    }
+    out_ = std::move(response);
+    out_head_ = std::move(head);
     out_sent_ = sent;
     send_rest(linger);
   }
@@ -406,7 +458,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // answer, while one that keeps reading may take as long as it needs.
   void send_rest(bool linger) {
     std::string_view h = out_head_, b = out_.body;
-    if (out_sent_ >= h.size() + b.size()) return written({}, linger);
+    if (out_sent_ >= h.size() + b.size()) {
+      bool closing = out_.close;
+      out_ = HttpResponse{};  // the body's memory goes now, not with the connection
+      out_head_.clear();
+      return written({}, closing, linger);
+    }
     if (out_sent_ >= h.size()) {
       b.remove_prefix(out_sent_ - h.size());
       h = {};
@@ -415,20 +472,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     std::array<asio::const_buffer, 2> buffers{asio::buffer(h.data(), h.size()),
                                               asio::buffer(b.data(), b.size())};
-    stream_.expires_after(std::chrono::seconds(settings().idle_timeout_seconds));
-    stream_.async_write_some(
+    deadline_ = Clock::now() + std::chrono::seconds(settings().idle_timeout_seconds);
+    socket_.async_write_some(
         buffers, [self = shared_from_this(), linger](beast::error_code ec, std::size_t n) {
-          if (ec) return self->written(ec, linger);
+          if (ec) return self->written(ec, true, linger);
           self->out_sent_ += n;
           self->send_rest(linger);
         });
   }
 
-  void written(beast::error_code ec, bool linger) {
+  void written(beast::error_code ec, bool closing, bool linger) {
     if (ec) return close();
-    bool closing = out_.close;
-    out_ = HttpResponse{};  // the body's memory goes now, not with the connection
-    out_head_.clear();
     if (closing) return linger ? this->linger() : close();
     first_ = false;
     wait_for_request();
@@ -437,14 +491,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // Half-closes, then reads and drops what the client still sends, for a bounded time.
   void linger() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    stream_.expires_after(kLinger);
+    deadline_ = Clock::now() + kLinger;
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(drain_buffer_),
+    socket_.async_read_some(asio::buffer(drain_buffer_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kLingerBytes) return self->close();
@@ -452,19 +506,32 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  // On the loop's thread; may be called again.
   void close() {
+    auto keep = shared_from_this();  // the loop's list may hold the last reference
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    if (socket_.is_open()) {
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
+    }
+    deadline_ = kNever;
+    if (listed_) {
+      listed_ = false;
+      loop_.sessions.erase(in_loop_);
+    }
   }
 
-  beast::tcp_stream stream_;
+  Socket socket_;
+  Loop& loop_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
   RequestReader reader_;
   const std::string peer_;
   const bool counted_;
   const int fd_;
+  bool listed_ = false;
+  std::list<std::shared_ptr<Session>>::iterator in_loop_;
+  Clock::time_point deadline_ = kNever;
   bool first_ = true;
   bool keep_alive_ = true;
   bool in_body_ = false;
@@ -481,24 +548,66 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
 };
 
+void Loop::add(std::shared_ptr<Session> session) {
+  Session& s = *session;
+  sessions.push_front(std::move(session));
+  s.listed(sessions.begin());
+  start_sweep();
+}
+
+void Loop::start_sweep() {
+  if (sweeping || sessions.empty()) return;
+  sweeping = true;
+  sweep.expires_after(kSweepEvery);
+  sweep.async_wait([this](beast::error_code ec) {
+    sweeping = false;
+    if (ec) return;
+    sweep_now();
+    start_sweep();
+  });
+}
+
+void Loop::sweep_now() {
+  auto now = Clock::now();
+  std::vector<std::shared_ptr<Session>> late;
+  for (const auto& s : sessions) {
+    if (s->deadline() <= now) late.push_back(s);
+  }
+  for (const auto& s : late) s->expire();
+}
+
 }  // namespace
 
 struct HttpServer::State {
   State(const Settings& s, HttpRoutes routes)
-      : shared(std::make_shared<Shared>(s, std::move(routes))), acceptor(io), retry(io) {}
-  asio::io_context io;
+      : shared(std::make_shared<Shared>(s, std::move(routes))) {
+    for (int i = 0; i < std::max(1, s.io_threads); ++i) loops.push_back(std::make_unique<Loop>());
+    acceptor.emplace(loops.front()->io);
+    retry.emplace(loops.front()->io);
+  }
+  ~State() {
+    // The acceptor goes before its loop, and the first loop, whose accepting may hold another
+    // loop's connection, before the others.
+    acceptor.reset();
+    retry.reset();
+    for (auto& loop : loops) loop.reset();
+  }
   std::shared_ptr<Shared> shared;
-  tcp::acceptor acceptor;
-  asio::steady_timer retry;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retry;
+  std::size_t next_loop = 0;
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    Loop& loop = *loops[next_loop];
+    next_loop = (next_loop + 1) % loops.size();
+    acceptor->async_accept(loop.io, [this, &loop](beast::error_code ec, Socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors or similar: try again shortly rather than spin.
         log_line(LogLevel::kWarn, "accept failed: " + ec.message());
-        retry.expires_after(std::chrono::milliseconds(100));
-        retry.async_wait([this](beast::error_code e) {
+        retry->expires_after(std::chrono::milliseconds(100));
+        retry->async_wait([this](beast::error_code e) {
           if (!e) accept();
         });
         return;
@@ -508,7 +617,7 @@ struct HttpServer::State {
       auto remote = socket.remote_endpoint(ignored);
       std::string peer = ignored ? std::string("-") : remote.address().to_string();
       bool counted = shared->connections.try_add(peer);
-      std::make_shared<Session>(std::move(socket), shared, std::move(peer), counted)->start();
+      std::make_shared<Session>(std::move(socket), loop, shared, std::move(peer), counted)->start();
       accept();
     });
   }
@@ -525,13 +634,13 @@ std::optional<std::string> HttpServer::listen() {
   auto address = asio::ip::make_address(s.listen_host, ec);
   if (ec) {
     // A host name: resolve it to its first address.
-    tcp::resolver resolver(state_->io);
+    tcp::resolver resolver(state_->loops.front()->io);
     auto results = resolver.resolve(s.listen_host, std::to_string(s.listen_port), ec);
     if (ec || results.empty()) return "cannot resolve " + s.listen_host;
     address = results.begin()->endpoint().address();
   }
   tcp::endpoint endpoint(address, static_cast<unsigned short>(s.listen_port));
-  auto& acc = state_->acceptor;
+  auto& acc = *state_->acceptor;
   acc.open(endpoint.protocol(), ec);
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(endpoint, ec);
@@ -545,21 +654,24 @@ std::optional<std::string> HttpServer::listen() {
 
 void HttpServer::run() {
   state_->accept();
+  // Each loop keeps running while it has no connection, until stop().
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
+  for (auto& loop : state_->loops) idle.push_back(asio::make_work_guard(loop->io));
   std::vector<std::thread> threads;
-  for (int i = 1; i < state_->shared->settings.io_threads; ++i) {
-    threads.emplace_back([this] { state_->io.run(); });
+  for (std::size_t i = 1; i < state_->loops.size(); ++i) {
+    threads.emplace_back([loop = state_->loops[i].get()] { loop->io.run(); });
   }
-  state_->io.run();
+  state_->loops.front()->io.run();
   for (auto& t : threads) t.join();
   // The jobs still queued finish; their answers are dropped with the stopped connections.
   state_->shared->pool.stop();
 }
 
 void HttpServer::stop() {
-  asio::post(state_->io, [state = state_] {
+  asio::post(state_->loops.front()->io, [state = state_] {
     beast::error_code ignored;
-    state->acceptor.close(ignored);
-    state->io.stop();
+    state->acceptor->close(ignored);
+    for (auto& loop : state->loops) loop->io.stop();
   });
 }
 

@@ -1,9 +1,13 @@
-// The service's HTTP/1.1 server on Boost.Asio: a few I/O threads run every connection
-// asynchronously (one session object each, owning its socket, buffer and request reader), and
-// the routes' blocking work runs on a bounded worker pool, so an open connection costs no thread.
+// The service's HTTP/1.1 server on Boost.Asio: each I/O thread runs a loop of its own, and each
+// connection (one session object, owning its socket, buffer and request reader) lives on one
+// loop, so its handlers never race and need no strand; the routes' blocking work runs on a
+// bounded worker pool, so an open connection costs no thread. An answer that comes from memory
+// (the routes' `early`) is written on the connection's own thread.
 // Every read carries a deadline: the request head within --head-timeout, the body at
 // --min-body-rate, the wait for a next request within --idle-timeout; so does every write of an
-// answer: some of it must go within --idle-timeout. Connections past
+// answer: some of it must go within --idle-timeout. A deadline is a time the connection keeps,
+// which a sweep of its loop a few times a second enforces, so a request arms no timer. Connections
+// past
 // --max-connections, or past --max-connections-per-address from one address, get 503 and are
 // closed.
 //

@@ -214,6 +214,10 @@ const HttpRequest& RequestReader::request() const {
   return impl_->parser->request;
 }
 
+HttpRequest& RequestReader::request() {
+  return impl_->parser->request;
+}
+
 HttpRequest RequestReader::take() {
   HttpRequest out = std::move(impl_->parser->request);
   impl_->parser.emplace(impl_->limits);

@@ -49,6 +49,7 @@ class RequestReader {
   Step feed(std::string_view data, std::size_t& used);
 
   const HttpRequest& request() const;
+  HttpRequest& request();
   // The complete request; the reader is then ready for the next one.
   HttpRequest take();
   // After kHead: whether body bytes follow the head.

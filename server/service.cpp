@@ -617,8 +617,14 @@ std::string Service::list_etag(const std::string& key, std::int64_t version) con
   // The digest names the company, the list, its version, the store's epoch and what else the
   // text holds, so that no two answers that may differ share one; the version after it lets a
   // caller that holds the list be told what changed since.
-  std::string digest = token_digest(key + '/' + std::to_string(version) + '/' +
-                                    store_.version_epoch() + '/' + image_base_);
+  std::string named =
+      key + '/' + std::to_string(version) + '/' + store_.version_epoch() + '/' + image_base_;
+  // A tag is a function of what it names: the last one made on this thread is made again for
+  // every request that revalidates the same list.
+  thread_local std::string last_named;
+  thread_local std::string last_tag;
+  if (named == last_named) return last_tag;
+  std::string digest = token_digest(named);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag;
   for (std::size_t i = 0; i < 16; ++i) {
@@ -626,7 +632,10 @@ std::string Service::list_etag(const std::string& key, std::int64_t version) con
     tag += kHex[b >> 4];
     tag += kHex[b & 15];
   }
-  return tag + '-' + std::to_string(version);
+  tag += '-' + std::to_string(version);
+  last_named = std::move(named);
+  last_tag = tag;
+  return tag;
 }
 
 namespace {
