@@ -75,11 +75,15 @@ grep -qx 'REPORT wrongkey Invalid invoke key' "$report" || fail "a wrong invoke 
 # the page's origin.
 grep -qx 'REPORT local 200 text/html page' "$report" || fail "the local scheme did not serve /terms"
 
-# What the window shows: the page's landing screen, not a blank view.
-sleep 1
-import -window "$window" "$out/window.png"
-colours=$(convert "$out/window.png" -format '%k' info:)
-[ "$colours" -gt 50 ] || fail "the window shows only $colours colours"
+# What the window shows: the page's landing screen, not a blank view. A loaded machine may take
+# a while to paint it after the page has run, so the window is looked at until it shows.
+shows_page() {
+  import -window "$window" "$out/window.png" 2>/dev/null || return 1
+  colours=$(convert "$out/window.png" -format '%k' info:)
+  [ "$colours" -gt 50 ]
+}
+colours=0
+wait_for shows_page 120 || fail "the window shows only $colours colours"
 size=$(identify -format '%wx%h' "$out/window.png")
 [ "$size" = 1200x800 ] || fail "screenshot is $size"
 
