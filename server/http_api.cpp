@@ -206,7 +206,7 @@ std::optional<HttpResponse> kept_list_answer(Context& ctx, const HttpRequest& re
   std::string etag = kept->reply.etag;
   HttpResponse r = api_response(req, std::move(kept->reply));
   if (r.status == 304) return r;  // no body to encode
-  std::string key = encoded_key(kept->who.user, req, etag);
+  std::string key = encoded_key(*kept->user, req, etag);
   if (!encode_answer(req, r, key, ctx.cache, /*may_compress=*/false)) return std::nullopt;
   return r;
 }
@@ -422,6 +422,7 @@ HttpResponse api_response(const HttpRequest& request, ApiResult result) {
        (reply.status == 200 && etag_matches(request.header("if-none-match"), reply.etag)))) {
     HttpResponse r;
     r.status = 304;
+    r.headers.reserve(8);  // with what decorate adds
     r.headers.emplace_back("ETag", "W/\"" + reply.etag + "\"");
     r.headers.emplace_back("Cache-Control", "no-cache");
     add_vary(r, "x-auth-token");

@@ -46,6 +46,7 @@ class Parser : public http::basic_parser<true> {
   explicit Parser(const WireLimits& limits) : limits_(limits) {
     header_limit(static_cast<std::uint32_t>(limits.head_bytes));
     body_limit(limits.body_bytes);
+    request.headers.reserve(16);  // one allocation for the fields of most requests
   }
 
   HttpRequest request;

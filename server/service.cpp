@@ -575,7 +575,7 @@ std::optional<Service::KeptList> Service::kept_list(const std::string& token,
   std::string key = list_key(kind, *user->company_id);
   auto text = lists_.find_kept(key, *version);
   if (!text) return std::nullopt;
-  KeptList out{Principal{*user}, Reply{}};
+  KeptList out{std::move(user), Reply{}};
   out.reply.etag = list_etag(key, *version);
   out.reply.text = std::move(text);
   return out;
@@ -617,8 +617,11 @@ std::string Service::list_etag(const std::string& key, std::int64_t version) con
   // The digest names the company, the list, its version, the store's epoch and what else the
   // text holds, so that no two answers that may differ share one; the version after it lets a
   // caller that holds the list be told what changed since.
-  std::string named =
-      key + '/' + std::to_string(version) + '/' + store_.version_epoch() + '/' + image_base_;
+  std::string epoch = store_.version_epoch();
+  std::string named;
+  named.reserve(key.size() + epoch.size() + image_base_.size() + 24);
+  named.append(key).append(1, '/').append(std::to_string(version)).append(1, '/');
+  named.append(epoch).append(1, '/').append(image_base_);
   // A tag is a function of what it names: the last one made on this thread is made again for
   // every request that revalidates the same list.
   thread_local std::string last_named;

@@ -110,7 +110,7 @@ class Service {
   // company's version known and its list kept at that version. Nothing otherwise (then ask
   // authenticate and the list as usual); never a refusal.
   struct KeptList {
-    Principal who;
+    std::shared_ptr<const User> user;  // the session cache's, not a copy
     Reply reply;
   };
   std::optional<KeptList> kept_list(const std::string& token, std::string_view kind);
