@@ -2,9 +2,8 @@
 #include "server/http_api.h"
 
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
+#include "server/encoded_cache.h"
 #include "server/http_encoding.h"
 #include "server/http_text.h"
 #include "server/http_wire.h"
@@ -110,32 +109,6 @@ shell::Result<ProductForm, ApiError> product_form(const HttpRequest& req) {
   return form;
 }
 
-// Encoded bodies of answers that are sent again unchanged (an entity-tagged list, a page), by
-// a key naming what and whose they are, so that each is compressed once.
-class EncodedCache {
- public:
-  std::shared_ptr<const std::string> find(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : it->second;
-  }
-  void put(const std::string& key, std::shared_ptr<const std::string> body) {
-    std::lock_guard lock(mutex_);
-    if (bytes_ + body->size() > kMaxBytes) {
-      entries_.clear();
-      bytes_ = 0;
-    }
-    bytes_ += body->size();
-    entries_[key] = std::move(body);
-  }
-
- private:
-  static constexpr std::size_t kMaxBytes = 64u * 1024 * 1024;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> entries_;
-  std::size_t bytes_ = 0;
-};
-
 // Compresses `r` for `req` when the request allows it and the answer is text of some size.
 // `cache_key`, when not empty, names the unencoded body for the cache. Without `may_compress`
 // only a form in the cache is taken: false when the answer would need compressing.
@@ -171,11 +144,14 @@ bool encode_answer(const HttpRequest& req, HttpResponse& r, const std::string& c
   return true;
 }
 
+// Memory for encoded answers, besides the list cache's own bound.
+constexpr std::size_t kEncodedCacheBytes = 64u * 1024 * 1024;
+
 struct Context {
   Service* service;
   std::vector<std::string> origins;
   FrontEndHandler front_end;
-  EncodedCache cache;
+  EncodedCache cache{kEncodedCacheBytes};
 };
 
 // The encoded cache's key of an entity-tagged answer: whose and what it is.

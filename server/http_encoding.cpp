@@ -23,6 +23,13 @@ constexpr std::size_t kLargeBytes = 16 * 1024;
 constexpr int kLargeBrotliQuality = 1;
 constexpr int kLargeGzipLevel = 6;
 
+// The first `size` bytes of a buffer sized for the worst case, in a string of their own size: a
+// shortened string keeps its whole buffer, and a compressed answer is kept for reuse at a
+// fraction of the size it was written in.
+std::string tight(const std::string& out, std::size_t size) {
+  return out.substr(0, size);
+}
+
 }  // namespace
 
 Encoding choose_encoding(std::string_view accept_encoding) {
@@ -79,8 +86,7 @@ std::optional<std::string> encode(std::string_view data, Encoding encoding, int 
                                reinterpret_cast<std::uint8_t*>(out.data()))) {
       return std::nullopt;
     }
-    out.resize(size);
-    return out;
+    return tight(out, size);
   }
   if (encoding == Encoding::kGzip) {
     z_stream z{};
@@ -94,10 +100,9 @@ std::optional<std::string> encode(std::string_view data, Encoding encoding, int 
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
     int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
     deflateEnd(&z);
     if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
+    return tight(out, z.total_out);
   }
   return std::string(data);
 }

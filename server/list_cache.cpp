@@ -10,8 +10,10 @@ namespace {
 // Writes kept per list; past that the oldest go, and a client that holds a list from before
 // them gets the whole list again.
 constexpr std::size_t kMaxSteps = 64;
-// What a row's spot costs besides the text: its offset and its id's node in the index.
-constexpr std::size_t kSpotBytes = 72;
+// What a row's spot costs besides the text: its offset, and its id's node in the index with
+// its bucket and the id's own buffer (ids of 24 characters are longer than a string holds in
+// itself).
+constexpr std::size_t kSpotBytes = 112;
 // What a step and each of its numbers cost besides the rows' text.
 constexpr std::size_t kStepBytes = 96;
 constexpr std::size_t kNumberBytes = 48;
@@ -83,8 +85,9 @@ std::size_t ListCache::Step::bytes() const {
   return kStepBytes + change.rows.size() + change.numbers.size() * kNumberBytes;
 }
 
+// A text holds its whole buffer, which may be larger than the text.
 std::size_t ListCache::Entry::bytes() const {
-  return (text ? text->size() : 0) + key.size() + (spots ? spots->at.size() * kSpotBytes : 0) +
+  return (text ? text->capacity() : 0) + key.size() + (spots ? spots->at.size() * kSpotBytes : 0) +
          step_bytes;
 }
 
@@ -218,7 +221,7 @@ void ListCache::keep(const std::string& key, std::int64_t version,
   Entry& e = *it->second;
   set_text(e, version, nullptr, nullptr);
   // A text larger than the whole bound is not kept, but the writes told of its list still are.
-  std::size_t size = text->size() + (spots ? spots->at.size() * kSpotBytes : 0);
+  std::size_t size = text->capacity() + (spots ? spots->at.size() * kSpotBytes : 0);
   if (size + e.bytes() > max_bytes_) {
     e.last_size = text->size();
     drop_least_used(0, &e);

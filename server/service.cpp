@@ -728,6 +728,8 @@ ApiResult Service::list_answer(const std::string& company_id, std::string_view k
   w.end_array();
   if (!done) return storage_failure(done.error());
   if (version) {
+    // Kept, it holds its whole buffer: one that grew past its reserve by doubling is made tight.
+    if (built.capacity() - built.size() > built.size() / 8) built.shrink_to_fit();
     auto text = std::make_shared<const std::string>(std::move(built));
     lists_.keep(key, version.value(), text, spots.take());
     reply.text = std::move(text);

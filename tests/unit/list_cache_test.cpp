@@ -50,6 +50,21 @@ TEST(ListCache, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(off.find("products/1", 1, last), nullptr);
 }
 
+TEST(ListCache, CountsTheWholeBufferOfAText) {
+  // A text of 10 bytes in a buffer of 200 holds the 200: two such do not fit in 300.
+  auto roomy = [] {
+    std::string s(10, 'r');
+    s.reserve(200);
+    return std::make_shared<const std::string>(std::move(s));
+  };
+  ListCache cache(300);
+  std::size_t last = 0;
+  cache.keep("products/1", 1, roomy());
+  cache.keep("products/2", 1, roomy());
+  EXPECT_EQ(cache.find("products/1", 1, last), nullptr);
+  EXPECT_NE(cache.find("products/2", 1, last), nullptr);
+}
+
 // A write that changed only numbers.
 ListCache::Change stock(ListCache::Numbers numbers) {
   return {std::move(numbers), {}};
