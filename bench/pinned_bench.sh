@@ -12,7 +12,8 @@
 #            20% sales, 10% sale history; 256 connections; once as a plain client asks, once
 #            as the page does (Accept-Encoding, and A-IM for a list's changes)
 #   sales    POST /api/sales/batch of 3 lines, 8 and 64 connections
-#   sign-in  patient sign-ins while other clients send sign-ins and give up after 50 ms
+#   sign-in  patient sign-ins while other clients send sign-ins and give up after 100 ms, and
+#            after the last of them has given up
 #
 # and each korvante-server's resident memory idle, at the peak of each group of rows, and 60 s
 # (BENCH_SETTLE) after it. Not a test: it prints tables (requests/s are the median of the
@@ -348,8 +349,8 @@ echo "| --- | --- | ---: | ---: | ---: |"
 awk -F'|' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }' "$tmp/memory.txt"
 if [ -s "$tmp/signin.txt" ]; then
   echo
-  echo "| sign-ins while others give up | server | patient answers | 200 | 503 | other | abandoned | p50 ms | p99 ms |"
-  echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "| sign-ins while others give up | server | patient answers | 200 | 503 | other | abandoned | p50 ms | p99 ms | after: answers | 200 | 503 |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
   awk -F'|' '{ split($2, f, " "); name = $1 == "new" ? "korvante-server" : "baseline"
-    printf "| round | %s | %s | %s | %s | %s | %s | %s | %s |\n", name, f[1], f[2], f[3], f[4], f[5], f[6], f[7] }' "$tmp/signin.txt"
+    printf "| round | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10] }' "$tmp/signin.txt"
 fi

@@ -17,27 +17,51 @@ constexpr auto kGoneCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
+bool HashPool::one_gone_locked() {
+  for (Waiter* w : waiting_) {
+    if (w->left || !w->gone || !*w->gone || !(*w->gone)()) continue;
+    w->left = true;
+    --queued_;
+    return true;
+  }
+  return false;
+}
+
 bool HashPool::acquire(const Gone& gone) {
   std::unique_lock lock(mu_);
-  if (running_ >= threads_) {
-    if (waiting_ >= queue_) return false;
-    ++waiting_;
-    while (running_ >= threads_) {
-      if (!gone) {
-        free_.wait(lock);
-        continue;
-      }
-      if (free_.wait_for(lock, kGoneCheck, [this] { return running_ < threads_; })) break;
+  if (running_ < threads_) {
+    ++running_;
+    return true;
+  }
+  if (queued_ >= queue_) {
+    // Asked of each waiting caller's connection, which costs a call without waiting.
+    if (!one_gone_locked()) return false;
+    free_.notify_all();  // the one gone leaves
+  }
+  Waiter me{&gone};
+  auto place = waiting_.insert(waiting_.end(), &me);
+  ++queued_;
+  for (;;) {
+    auto ready = [&] { return me.left || running_ < threads_; };
+    if (!gone) {
+      free_.wait(lock, ready);
+    } else if (!free_.wait_for(lock, kGoneCheck, ready)) {
       lock.unlock();
       bool left = gone();
       lock.lock();
-      if (left) {
-        --waiting_;
-        return false;
+      if (left && !me.left) {
+        me.left = true;
+        --queued_;
       }
     }
-    --waiting_;
+    if (me.left) {
+      waiting_.erase(place);
+      return false;
+    }
+    if (running_ < threads_) break;
   }
+  waiting_.erase(place);
+  --queued_;
   ++running_;
   return true;
 }
@@ -47,7 +71,8 @@ void HashPool::release() {
     std::lock_guard lock(mu_);
     --running_;
   }
-  free_.notify_one();
+  // All: one woken may be a caller that has just left.
+  free_.notify_all();
 }
 
 template <class F>

@@ -2,13 +2,15 @@
 // memory stays under threads × the hash's memory cost) and at most `queue` callers waiting for
 // one; a caller past both is refused at once instead of holding its worker. A caller whose
 // client has gone (`gone` says so) leaves the queue and is not hashed, so that abandoned
-// sign-ins hold no place that a waiting client could have.
+// sign-ins hold no place that a waiting client could have: a caller that finds the queue full
+// first asks the waiting callers, and takes the place of one whose client has gone.
 //
 // Thread-safety: every member may be called from any thread at the same time.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,10 +39,19 @@ class HashPool {
   template <class F>
   auto run(const Gone& gone, F&& f) -> std::optional<decltype(f())>;
 
+  struct Waiter {
+    const Gone* gone;
+    bool left = false;  // its client has gone and its place is another's
+  };
+  // A waiting caller whose client has gone, marked as having left; false when none.
+  bool one_gone_locked();
+
   const int threads_, queue_;
   std::mutex mu_;
   std::condition_variable free_;
-  int running_ = 0, waiting_ = 0;
+  int running_ = 0;
+  int queued_ = 0;              // waiting callers that have not left
+  std::list<Waiter*> waiting_;  // in the order they came
 };
 
 }  // namespace korvante::server

@@ -66,4 +66,57 @@ TEST(HashPool, AGoneCallerLeavesTheQueueUnhashedAndMakesRoom) {
       << "a client gone before the pool is asked is not hashed either";
 }
 
+TEST(HashPool, ACallerFindingTheQueueFullTakesThePlaceOfOneWhoseClientHasGone) {
+  ASSERT_TRUE(ks::init_crypto());
+  const std::string hash = ks::hash_password("pw-123456", ks::HashCost::kMin);
+  ks::HashPool pool(1, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holder_calls = 0;
+  auto holder = std::async(std::launch::async, [&] {
+    return pool.verify("pw-123456", hash, [&] {
+      if (++holder_calls == 2) released.wait();
+      return false;
+    });
+  });
+  await_calls(holder_calls, 2);
+
+  // Waits in the queue; its client goes, and the caller after it asks before the waiting one
+  // would notice by itself.
+  std::atomic<bool> left = false;
+  std::atomic<int> leaver_calls = 0;
+  auto leaver = std::async(std::launch::async, [&] {
+    return pool.verify("pw-123456", hash, [&] {
+      ++leaver_calls;
+      return left.load();
+    });
+  });
+  await_calls(leaver_calls, 2);
+  left = true;
+  std::atomic<int> stayer_calls = 0;
+  auto stayer = std::async(std::launch::async, [&] {
+    return pool.verify("pw-123456", hash, [&] {
+      ++stayer_calls;
+      return false;
+    });
+  });
+  EXPECT_FALSE(leaver.get()) << "its client has gone: not hashed";
+  // Asked again in the queue, unless it was refused.
+  while (stayer_calls.load() < 2 &&
+         stayer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  bool queued = stayer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  if (queued) {
+    EXPECT_FALSE(pool.verify("pw-123456", hash))
+        << "the queue is full again, of a caller still there";
+  }
+  release.set_value();
+  EXPECT_TRUE(queued) << "refused while a gone caller held the queue";
+  EXPECT_EQ(holder.get(), std::optional<bool>(true));
+  auto stayed = stayer.get();
+  if (queued) {
+    EXPECT_EQ(stayed, std::optional<bool>(true));
+  }
+}
+
 }  // namespace
