@@ -173,7 +173,7 @@ describe('point of sale', () => {
         h.recordDialogs(page);
         await h.signIn(page, account, 3);
         await openPos(page);
-        const pick = await page.$eval('#posProductSelect option:nth-child(2)', o => o.value);
+        const pick = await page.$eval('#posProductSelect', select => select.options[1].value);
         await add(page, pick, 1);
         await page.click('#posCompleteBtn');
         await page.waitForFunction(() => document.getElementById('receiptModal').style.display === 'flex');

@@ -1667,12 +1667,104 @@ const inStock = p => Number(p.quantity) > 0;
 
 // The products of `source` that the picker offers for `filter`: in stock and, unless the filter is
 // empty, with the filter in their name or SKU; in loaded order.
+function posOffers(p, filter) {
+    if (!inStock(p)) return false;
+    if (!filter) return true;
+    const entry = posOptionEntry(p);
+    return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
+}
+
 function posOffered(source, filter) {
-    return source.filter(p => {
-        if (!inStock(p)) return false;
-        if (!filter) return true;
-        const entry = posOptionEntry(p);
-        return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
+    return source.filter(p => posOffers(p, filter));
+}
+
+// Newer browsers count the options inside a <div> of a select among the select's own. There the
+// options stand in groups, one <div> for each POS_GROUP_SIZE products of the list (by their
+// place in it, which a sale does not change), so that a change of the options makes the browser
+// walk the groups and not every option: a select assigns each of its children to its inner
+// slot anew after any change of them, and restyles every child between the first and the last
+// one changed.
+const POS_GROUPS = (() => {
+    const select = document.createElement('select');
+    const group = document.createElement('div');
+    group.appendChild(new Option('', 'x'));
+    select.appendChild(group);
+    return select.options.length === 1;
+})();
+const POS_GROUP_SIZE = 256;
+
+// The products of `source` offered for `filter`, in groups of their places in it.
+function posOfferedGroups(source, filter) {
+    const groups = Array.from({ length: Math.ceil(source.length / POS_GROUP_SIZE) }, () => []);
+    source.forEach((p, i) => {
+        if (posOffers(p, filter)) groups[Math.floor(i / POS_GROUP_SIZE)].push(p);
+    });
+    return groups;
+}
+
+// Whether `option` stands in `select`, directly or in one of its groups.
+function posOptionIn(option, select) {
+    const parent = option.parentNode;
+    return parent === select || (parent !== null && parent.parentNode === select);
+}
+
+// The number of products `select` offers (its options but the placeholder).
+const posOptionCount = select => select.options.length - 1;
+
+// Brings the groups of `select` to `groups` (arrays of products), one group after the other: a
+// slice ends once its limits are reached at the end of a group (see drawChildren, whose
+// arguments these are). A later drawing into the same select stops this one.
+function drawPosGroups(select, groups, { nodeOf, cachedNodeOf, firstSlice, slices, afterSlice, next = afterNextPaint }) {
+    const drawing = (drawingsByParent.get(select) || 0) + 1;
+    drawingsByParent.set(select, drawing);
+    const session = sessionCounter;
+    const current = () => drawingsByParent.get(select) === drawing && session === sessionCounter;
+
+    // The placeholder, then one <div> a group; any other child goes (an option drawn before the
+    // groups, a group no longer needed).
+    const placeholder = posPlaceholder(select);
+    const boxes = [];
+    for (let node = placeholder.nextSibling, after; node; node = after) {
+        after = node.nextSibling;
+        if (node.nodeName === 'DIV' && boxes.length < groups.length) boxes.push(node);
+        else node.remove();
+    }
+    while (boxes.length < groups.length) boxes.push(select.appendChild(document.createElement('div')));
+
+    let g = 0;
+    const slice = ({ ms = Infinity, count = Infinity }) => {
+        const end = performance.now() + ms;
+        let added = 0;
+        while (g < groups.length && added < count && performance.now() <= end) {
+            const box = boxes[g];
+            const before = box.childElementCount;
+            drawChildren(box, groups[g], { nodeOf, cachedNodeOf, firstSlice: {}, slices: {} });
+            added += Math.max(0, box.childElementCount - before);
+            g++;
+        }
+        return { done: g === groups.length, added };
+    };
+    let last = null;
+    const sliced = limits => {
+        const started = performance.now();
+        const { done, added } = slice(limits);
+        if (afterSlice) afterSlice();
+        last = { added, taskMs: performance.now() - started };
+        return done;
+    };
+    const nextLimits = frameStart => typeof slices !== 'function' ? slices
+        : slices({ rows: posOptionCount(select), added: last.added, ms: last.taskMs + performance.now() - frameStart });
+    return new Promise(resolve => {
+        if (sliced(firstSlice)) {
+            resolve(true);
+            return;
+        }
+        const more = frameStart => {
+            if (!current()) resolve(false);
+            else if (sliced(nextLimits(frameStart))) resolve(true);
+            else next(more);
+        };
+        next(more);
     });
 }
 
@@ -1687,15 +1779,10 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
     if (posHolds(select, source, filter)) return Promise.resolve(true);
     posDrawn.delete(select);
     const session = sessionCounter;
-    const drawing = drawChildren(select, offered, {
-        nodeOf: p => posOptionOf(p, select),
-        cachedNodeOf: p => posCachedOptionOf(p, select),
-        first: posPlaceholder(select),
-        firstSlice,
-        slices,
-        afterSlice,
-        next,
-    });
+    const nodes = { nodeOf: p => posOptionOf(p, select), cachedNodeOf: p => posCachedOptionOf(p, select) };
+    const drawing = POS_GROUPS
+        ? drawPosGroups(select, posOfferedGroups(source, filter), { ...nodes, firstSlice, slices, afterSlice, next })
+        : drawChildren(select, offered, { ...nodes, first: posPlaceholder(select), firstSlice, slices, afterSlice, next });
     const mark = { source, filter, session };
     posDrawing.set(select, mark);
     return drawing.then(complete => {
@@ -1716,19 +1803,19 @@ function posPresent(select, source, filter, offered) {
         // Drawn from the same list: a narrower filter finds all its options there, a wider one
         // all the options there among its own.
         if (filter.includes(drawn.filter)) return offered.length;
-        if (drawn.filter.includes(filter)) return select.children.length - 1;
+        if (drawn.filter.includes(filter)) return posOptionCount(select);
     }
     let present = 0;
     for (const p of offered) {
         const option = posCachedOptionOf(p, select);
-        if (option && option.parentNode === select) present++;
+        if (option && posOptionIn(option, select)) present++;
     }
     return present;
 }
 
 function posChangeCost(select, source, filter, offered, present) {
     if (posHolds(select, source, filter)) return 0;
-    return (offered.length - present) * POS_INSERT_COST + (select.children.length - 1 - present) + 1;
+    return (offered.length - present) * POS_INSERT_COST + (posOptionCount(select) - present) + 1;
 }
 
 function posChoice(products, filter, offered) {
@@ -1780,22 +1867,33 @@ function renderPosPicker() {
 
 // Making an option costs far more than putting it in the picker, so the options of a product
 // list that has just been loaded are made while the page is idle, in short pieces, ready for the
-// next opening of the point of sale: the shown select's first, which the opening shows, then the
-// other's. Once a select's options are made, the select is brought up to the list while parked,
-// a slice at a time, each slice styled in its own task that is never drawn: the opening and the
-// first keystroke then only show what is ready.
+// next opening of the point of sale. Once a select's options are made, the select is brought up
+// to the list while parked, a slice at a time, each slice styled in its own task that is never
+// drawn: the opening and the first keystroke then only show what is ready. Each piece keeps to
+// the time the idle period leaves, so that a press or a key is never kept waiting behind one.
 
-// Options put into a parked select a slice at a time, each slice then styled: the browser's
-// work after a slice grows with the options in it and with the whole select, so that a slice
-// of this size stays well under a long task; smaller while the dialog is open, where a click
-// may come at any time.
-const POS_PARKED_SLICE = { count: 2000 };
-const POS_PARKED_SLICE_OPEN = { count: 1000 };
-// The script time of one idle piece of option making (the browser's own work on the new options
-// follows it in the same task).
-const POS_MAKE_MS = 20;
+// Options put into a parked select in one idle period: as many as its time left allows at what
+// an option cost in the last slice (its insertion, its style, its share of the select's walk of
+// all its options, which every change costs); the first slice, with no cost known yet, a few.
+const POS_PARKED_FIRST = 200;
+const POS_PARKED_MAX = 2000;
+// While the dialog is open a click may come at any time.
+const POS_PARKED_MAX_OPEN = 1000;
+// An idle period shorter than this (in the frames of an animation or a drawing) is passed over:
+// the select's walk of its options alone would outlast it.
+const POS_IDLE_MIN_MS = 15;
+// Of each idle period, what is left to the browser.
+const POS_IDLE_MARGIN_MS = 3;
 
-const whenPosIdle = typeof requestIdleCallback === 'function' ? fn => requestIdleCallback(() => fn()) : null;
+// Runs fn(msLeft) in the next idle period of at least POS_IDLE_MIN_MS.
+function whenPosIdle(fn) {
+    const wait = deadline => {
+        const left = deadline.timeRemaining() - POS_IDLE_MARGIN_MS;
+        if (left < POS_IDLE_MIN_MS) requestIdleCallback(wait);
+        else fn(left);
+    };
+    requestIdleCallback(wait);
+}
 
 // Styles what changed in a parked select (in the parked dialog, or parked beside the one shown),
 // within this task, so that it is never drawn.
@@ -1813,56 +1911,73 @@ function styleParkedPosSelect(select) {
 // opened with). Its missing options are made first, in short pieces, then put in. Resolves to
 // true once it holds them all, to false when stopped (by a later filling or drawing).
 function fillParkedPosSelect(select, products) {
-    if (!whenPosIdle) return Promise.resolve(false);
+    if (typeof requestIdleCallback !== 'function') return Promise.resolve(false);
     const session = sessionCounter;
     const job = {};
     posFilling.set(select, job);
     const live = () => posFilling.get(select) === job && session === sessionCounter
         && !(saleModalShown() && select === posProductSelect);
+    // The time left of the idle period under way, and what an option cost in the last slice.
+    let left = 0;
+    let perOption = 0;
+    const limits = last => {
+        if (last && last.added > 0) perOption = last.ms / last.added;
+        const most = saleModalShown() ? POS_PARKED_MAX_OPEN : POS_PARKED_MAX;
+        const count = perOption ? Math.floor(left / perOption) : POS_PARKED_FIRST;
+        // The script's share of an option's cost is under half: the rest is the style after it.
+        return { ms: left / 2, count: Math.max(1, Math.min(most, count)) };
+    };
+    const next = fn => whenPosIdle(ms => {
+        left = ms;
+        fn(performance.now());
+    });
     return new Promise(resolve => {
-        let next = 0;
-        const make = deadline => {
+        let i = 0;
+        const make = ms => {
             if (!live()) {
                 resolve(false);
                 return;
             }
-            const end = performance.now() + Math.min(POS_MAKE_MS, deadline.timeRemaining() - 2);
-            while (next < products.length && performance.now() < end) {
-                for (const stop = Math.min(products.length, next + 32); next < stop; next++) {
-                    const p = products[next];
+            const end = performance.now() + ms;
+            while (i < products.length && performance.now() < end) {
+                for (const stop = Math.min(products.length, i + 32); i < stop; i++) {
+                    const p = products[i];
                     // Options made already are left as they are: one may stand in an open
                     // picker, whose texts show the stock loaded when it opened.
                     if (inStock(p) && !posCachedOptionOf(p, select)) posOptionOf(p, select);
                 }
             }
-            if (next < products.length) {
-                requestIdleCallback(make);
-                return;
-            }
+            whenPosIdle(i < products.length ? make : fill);
+        };
+        // In an idle period of its own: its first slice follows at once.
+        const fill = ms => {
             if (!live()) {
                 resolve(false);
                 return;
             }
-            const slice = saleModalShown() ? POS_PARKED_SLICE_OPEN : POS_PARKED_SLICE;
+            left = ms;
             drawPosOptions(select, products, '', posOffered(products, ''), {
-                firstSlice: slice,
+                firstSlice: limits(null),
+                slices: limits,
                 afterSlice: () => styleParkedPosSelect(select),
-                next: whenPosIdle,
+                next,
             }).then(resolve);
         };
         if (posHolds(select, products, '')) resolve(true);
-        else requestIdleCallback(make);
+        else whenPosIdle(make);
     });
 }
 
 // The filling under way of each select.
 const posFilling = new Map();
 
-// Both selects filled, the shown one first (the next opening shows it).
+// Both selects filled, the one that holds more options first: after a sale it needs the fewest
+// changes, and the next opening shows it.
 function preparePosOptions(products) {
     // The same list again (an unchanged list is kept as it was read) goes on where it stands.
     if (!Array.isArray(products) || products === posPrepared) return;
-    const [first, second] = [posProductSelect, posSelects.find(s => s !== posProductSelect)];
+    const [first, second] = [posProductSelect, posSelects.find(s => s !== posProductSelect)]
+        .sort((a, b) => posOptionCount(b) - posOptionCount(a));
     posPrepared = products;
     fillParkedPosSelect(first, products).then(() => {
         if (posPrepared === products) fillParkedPosSelect(second, products);
