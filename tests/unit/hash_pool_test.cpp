@@ -21,85 +21,83 @@ void await_calls(const std::atomic<int>& calls, int n) {
   while (calls.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-TEST(HashPool, AGoneCallerLeavesTheQueueUnhashedAndMakesRoom) {
-  ASSERT_TRUE(ks::init_crypto());
-  const std::string hash = ks::hash_password("pw-123456", ks::HashCost::kMin);
-  ks::HashPool pool(1, 1);
-
-  // The one hashing slot, held until released.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> holder_calls = 0;
-  auto holder = std::async(std::launch::async, [&] {
-    return pool.verify("pw-123456", hash, [&] {
-      if (++holder_calls == 2) released.wait();  // asked again once it holds the slot
-      return false;
+// A pool of one hashing slot and one queue place, with the slot held by a caller until
+// `release_slot`; callers started with `start` ask `gone` whether their client has left.
+class HeldPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ks::init_crypto());
+    hash_ = ks::hash_password("pw-123456", ks::HashCost::kMin);
+    holder_ = std::async(std::launch::async, [this] {
+      return pool_.verify("pw-123456", hash_, [this] {
+        if (++holder_calls_ == 2) released_.wait();  // asked again once it holds the slot
+        return false;
+      });
     });
-  });
-  await_calls(holder_calls, 2);
+    await_calls(holder_calls_, 2);
+  }
 
+  std::future<std::optional<bool>> start(std::atomic<bool>& gone, std::atomic<int>& calls) {
+    return std::async(std::launch::async, [this, &gone, &calls] {
+      return pool_.verify("pw-123456", hash_, [&] {
+        ++calls;
+        return gone.load();
+      });
+    });
+  }
+
+  // Lets the holder finish; it must have been hashed and matched.
+  void release_slot() {
+    released_slot_ = true;
+    release_.set_value();
+    EXPECT_EQ(holder_.get(), std::optional<bool>(true));
+  }
+
+  void TearDown() override {
+    if (!released_slot_) release_.set_value();  // a failed check must not leave the holder waiting
+  }
+
+  ks::HashPool pool_{1, 1};
+  std::string hash_;
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<int> holder_calls_ = 0;
+  bool released_slot_ = false;
+  std::future<std::optional<bool>> holder_;
+};
+
+TEST_F(HeldPool, AGoneCallerLeavesTheQueueUnhashedAndMakesRoom) {
   std::atomic<bool> left = false;
   std::atomic<int> leaver_calls = 0;
-  auto leaver = std::async(std::launch::async, [&] {
-    return pool.verify("pw-123456", hash, [&] {
-      ++leaver_calls;
-      return left.load();
-    });
-  });
+  auto leaver = start(left, leaver_calls);
   await_calls(leaver_calls, 2);
-  EXPECT_FALSE(pool.verify("pw-123456", hash)) << "slot and queue are full: refused at once";
+  EXPECT_FALSE(pool_.verify("pw-123456", hash_)) << "slot and queue are full: refused at once";
 
   left = true;
   EXPECT_FALSE(leaver.get()) << "its client has gone: not hashed";
+  std::atomic<bool> there = false;
   std::atomic<int> stayer_calls = 0;
-  auto stayer = std::async(std::launch::async, [&] {
-    return pool.verify("pw-123456", hash, [&] {
-      ++stayer_calls;
-      return false;
-    });
-  });
+  auto stayer = start(there, stayer_calls);
   await_calls(stayer_calls, 2);  // queued in the place the gone caller left
-  release.set_value();
-  EXPECT_EQ(holder.get(), std::optional<bool>(true));
+  release_slot();
   EXPECT_EQ(stayer.get(), std::optional<bool>(true));
-  EXPECT_FALSE(pool.hash("pw-123456", ks::HashCost::kMin, [] { return true; }))
+  EXPECT_FALSE(pool_.hash("pw-123456", ks::HashCost::kMin, [] { return true; }))
       << "a client gone before the pool is asked is not hashed either";
 }
 
-TEST(HashPool, ACallerFindingTheQueueFullTakesThePlaceOfOneWhoseClientHasGone) {
-  ASSERT_TRUE(ks::init_crypto());
-  const std::string hash = ks::hash_password("pw-123456", ks::HashCost::kMin);
-  ks::HashPool pool(1, 1);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> holder_calls = 0;
-  auto holder = std::async(std::launch::async, [&] {
-    return pool.verify("pw-123456", hash, [&] {
-      if (++holder_calls == 2) released.wait();
-      return false;
-    });
-  });
-  await_calls(holder_calls, 2);
-
+TEST_F(HeldPool, ACallerFindingTheQueueFullTakesThePlaceOfOneWhoseClientHasGone) {
   // Waits in the queue; its client goes, and the caller after it asks before the waiting one
   // would notice by itself.
   std::atomic<bool> left = false;
   std::atomic<int> leaver_calls = 0;
-  auto leaver = std::async(std::launch::async, [&] {
-    return pool.verify("pw-123456", hash, [&] {
-      ++leaver_calls;
-      return left.load();
-    });
-  });
+  auto leaver = start(left, leaver_calls);
   await_calls(leaver_calls, 2);
   left = true;
+  std::atomic<bool> there = false;
   std::atomic<int> stayer_calls = 0;
-  auto stayer = std::async(std::launch::async, [&] {
-    return pool.verify("pw-123456", hash, [&] {
-      ++stayer_calls;
-      return false;
-    });
-  });
+  auto stayer = start(there, stayer_calls);
   EXPECT_FALSE(leaver.get()) << "its client has gone: not hashed";
   // Asked again in the queue, unless it was refused.
   while (stayer_calls.load() < 2 &&
@@ -107,12 +105,11 @@ TEST(HashPool, ACallerFindingTheQueueFullTakesThePlaceOfOneWhoseClientHasGone) {
   }
   bool queued = stayer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   if (queued) {
-    EXPECT_FALSE(pool.verify("pw-123456", hash))
+    EXPECT_FALSE(pool_.verify("pw-123456", hash_))
         << "the queue is full again, of a caller still there";
   }
-  release.set_value();
+  release_slot();
   EXPECT_TRUE(queued) << "refused while a gone caller held the queue";
-  EXPECT_EQ(holder.get(), std::optional<bool>(true));
   auto stayed = stayer.get();
   if (queued) {
     EXPECT_EQ(stayed, std::optional<bool>(true));
