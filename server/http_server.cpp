@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/http_text.h"
@@ -370,14 +371,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // outstanding and no deadline, so only the kernel sees this.
   void send_answer(const HttpRequest& request, HttpResponse response) {
     finish_response(request, keep_alive_, response);
-    std::string head = response_head(response);
-    // Logged before the answer leaves: a client that has it may stop the server at once.
-    if (counted_) log_answer(request, response.status, start_);
-    answer_logged_ = true;
-    std::size_t sent = send_now(fd_, head, response.body);
+    auto [head, sent] = send_start(request, response);
     asio::post(socket_.get_executor(),
                [self = shared_from_this(), r = std::move(response), h = std::move(head),
                 sent]() mutable { self->write(std::move(r), std::move(h), sent); });
+  }
+
+  // Serialises the head of `response`, logs the answer and sends what the socket takes at once,
+  // on the calling thread; returns the head and how many bytes of it, then of the body, went.
+  std::pair<std::string, std::size_t> send_start(const HttpRequest& request,
+                                                 const HttpResponse& response) {
+    std::string head = response_head(response);
+    // Logged before the answer leaves: a client that has it may stop the server at once.
+    if (counted_) log_answer(request, response.status, start_);
+    std::size_t sent = send_now(fd_, head, response.body);
+    return {std::move(head), sent};
   }
 
   // An answer that comes later: made and sent by a worker once it is given (or by the thread
@@ -426,23 +434,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (early) send(early);
   }
 
+  // Answered on this thread: what the socket takes at once goes now.
   void write(HttpResponse response, bool linger = true) {
-    // Logged before the answer leaves: a client that has it may stop the server at once.
-    if (counted_) log_answer(head_, response.status, start_);
-    answer_logged_ = true;
-    std::string head = response_head(response);
-    // Answered on this thread: what the socket takes at once goes now.
-    std::size_t sent = send_now(fd_, head, response.body);
+    auto [head, sent] = send_start(head_, response);
     write(std::move(response), std::move(head), sent, linger);
   }
 
   // Writes `response` with its serialised `head`, of which `sent` bytes (head, then body) have
-  // already gone out.
+  // already gone out; the answer has been logged.
   void write(HttpResponse response, std::string head, std::size_t sent, bool linger = true) {
-    // Logged before the answer leaves (a worker's answer already is): a client that has it may
-    // stop the server at once.
-    if (counted_ && !answer_logged_) log_answer(head_, response.status, start_);
-    answer_logged_ = false;
     if (sent >= head.size() + response.body.size()) {
       // All of it has gone: nothing to keep.
       return written({}, response.close, linger);
@@ -539,7 +539,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point body_start_;
   std::uint64_t body_seen_ = 0;
   Clock::time_point start_ = Clock::now();
-  bool answer_logged_ = false;  // by the worker that built the answer, before it was sent
   HttpRequest head_;
   HttpResponse out_;
   std::string out_head_;

@@ -6,10 +6,9 @@
 // Every read carries a deadline: the request head within --head-timeout, the body at
 // --min-body-rate, the wait for a next request within --idle-timeout; so does every write of an
 // answer: some of it must go within --idle-timeout. A deadline is a time the connection keeps,
-// which a sweep of its loop a few times a second enforces, so a request arms no timer. Connections
-// past
-// --max-connections, or past --max-connections-per-address from one address, get 503 and are
-// closed.
+// which a sweep of its loop a few times a second enforces, so a request arms no timer.
+// Connections past --max-connections, or past --max-connections-per-address from one address, get
+// 503 and are closed.
 //
 // Thread-safety: construct, listen and run on one thread; stop may be called from any thread.
 #pragma once
