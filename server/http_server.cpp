@@ -374,7 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto [head, sent] = send_start(request, response);
     asio::post(socket_.get_executor(),
                [self = shared_from_this(), r = std::move(response), h = std::move(head),
-                sent]() mutable { self->write(std::move(r), std::move(h), sent); });
+                s = sent]() mutable { self->write(std::move(r), std::move(h), s); });
   }
 
   // Serialises the head of `response`, logs the answer and sends what the socket takes at once,
