@@ -830,10 +830,7 @@ const drawingsByParent = new WeakMap();
 // is in place, to false when the drawing was stopped.
 function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null,
     next = afterNextPaint, owner = parent }) {
-    const drawing = (drawingsByParent.get(owner) || 0) + 1;
-    drawingsByParent.set(owner, drawing);
-    const session = sessionCounter;
-    const current = () => drawingsByParent.get(owner) === drawing && session === sessionCounter;
+    const current = startDrawing(owner);
 
     const kept = new Set();
     for (const item of items) {
@@ -857,7 +854,7 @@ function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, fir
     let i = 0;
     let cursor = first ? first.nextSibling : parent.firstChild;
     // Inserts until the items are all in place (true) or the slice is over (false).
-    const slice = ({ ms = Infinity, count = Infinity }) => {
+    const insert = ({ ms = Infinity, count = Infinity }) => {
         const end = performance.now() + ms;
         const last = Math.min(items.length, i + count);
         if (prepare) prepare(items.slice(i, last));
@@ -884,32 +881,48 @@ function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, fir
         }
         return true;
     };
+    const slice = limits => {
+        const before = parent.childElementCount;
+        const done = insert(limits);
+        return { done, added: parent.childElementCount - before };
+    };
+    return drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows: () => parent.childElementCount });
+}
+
+// Starts a drawing for `owner`, stopping any earlier one; returns whether it is still the
+// current one (no later drawing for the owner, no new session).
+function startDrawing(owner) {
+    const drawing = (drawingsByParent.get(owner) || 0) + 1;
+    drawingsByParent.set(owner, drawing);
+    const session = sessionCounter;
+    return () => drawingsByParent.get(owner) === drawing && session === sessionCounter;
+}
+
+// Draws by slice(limits), which returns { done, added: the nodes it put in }: the first slice at
+// once, each further one when `next` calls back, while current() holds (see drawChildren for
+// firstSlice, slices, afterSlice and next; rows() counts the nodes drawn, for `slices`). Resolves
+// to true once a slice says it is done, to false when the drawing was stopped.
+function drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows }) {
     // What the last slice cost: its own task, then the frame that drew it (from the frame's
     // start, so that the wait for the frame is left out).
     let last = null;
     const sliced = limits => {
         const started = performance.now();
-        const before = parent.childElementCount;
-        const done = slice(limits);
+        const { done, added } = slice(limits);
         if (afterSlice) afterSlice();
-        last = { added: parent.childElementCount - before, taskMs: performance.now() - started };
+        last = { added, taskMs: performance.now() - started };
         return done;
     };
-    const nextLimits = frameStart => {
-        if (typeof slices !== 'function') return slices;
-        return slices({ rows: parent.childElementCount, added: last.added, ms: last.taskMs + performance.now() - frameStart });
-    };
+    const nextLimits = frameStart => typeof slices !== 'function' ? slices
+        : slices({ rows: rows(), added: last.added, ms: last.taskMs + performance.now() - frameStart });
     return new Promise(resolve => {
         if (sliced(firstSlice)) {
             resolve(true);
             return;
         }
         const more = frameStart => {
-            if (!current()) {
-                resolve(false);
-                return;
-            }
-            if (sliced(nextLimits(frameStart))) resolve(true);
+            if (!current()) resolve(false);
+            else if (sliced(nextLimits(frameStart))) resolve(true);
             else next(more);
         };
         next(more);
@@ -1715,10 +1728,7 @@ const posOptionCount = select => select.options.length - 1;
 // slice ends once its limits are reached at the end of a group (see drawChildren, whose
 // arguments these are). A later drawing into the same select stops this one.
 function drawPosGroups(select, groups, { nodeOf, cachedNodeOf, firstSlice, slices, afterSlice, next = afterNextPaint }) {
-    const drawing = (drawingsByParent.get(select) || 0) + 1;
-    drawingsByParent.set(select, drawing);
-    const session = sessionCounter;
-    const current = () => drawingsByParent.get(select) === drawing && session === sessionCounter;
+    const current = startDrawing(select);
 
     // The placeholder, then one <div> a group; any other child goes (an option drawn before the
     // groups, a group no longer needed).
@@ -1744,28 +1754,7 @@ function drawPosGroups(select, groups, { nodeOf, cachedNodeOf, firstSlice, slice
         }
         return { done: g === groups.length, added };
     };
-    let last = null;
-    const sliced = limits => {
-        const started = performance.now();
-        const { done, added } = slice(limits);
-        if (afterSlice) afterSlice();
-        last = { added, taskMs: performance.now() - started };
-        return done;
-    };
-    const nextLimits = frameStart => typeof slices !== 'function' ? slices
-        : slices({ rows: posOptionCount(select), added: last.added, ms: last.taskMs + performance.now() - frameStart });
-    return new Promise(resolve => {
-        if (sliced(firstSlice)) {
-            resolve(true);
-            return;
-        }
-        const more = frameStart => {
-            if (!current()) resolve(false);
-            else if (sliced(nextLimits(frameStart))) resolve(true);
-            else next(more);
-        };
-        next(more);
-    });
+    return drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows: () => posOptionCount(select) });
 }
 
 const posHolds = (select, source, filter) => {
