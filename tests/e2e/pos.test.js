@@ -373,6 +373,23 @@ describe('point of sale', () => {
             assert.deepEqual(await shown(), offered(filter));
         }
 
+        // A sale's new list, with the same products and other stock figures only, found by the
+        // next opening with a filter left behind: every select offers the new figures.
+        await page.fill('#posSearch', 'cup 2');
+        await settled(offered('cup 2').length);
+        await page.click('#closeSaleModal');
+        await h.sleep(300);
+        list = list.map(p => (p._id === 'id-4' ? { ...p, quantity: 2 } : p._id === 'id-22' ? { ...p, quantity: 1 } : p));
+        await page.click('#openSaleModalBtn');
+        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await settled(offered('').length);
+        assert.deepEqual(await shown(), offered(''));
+        for (const filter of ['cup 2', 'cup', '']) {
+            await page.fill('#posSearch', filter);
+            await settled(offered(filter).length);
+            assert.deepEqual(await shown(), offered(filter));
+        }
+
         // A sign-out while the picker is being drawn leaves only the placeholder behind.
         await page.fill('#posSearch', 'mug');
         await page.evaluate(() => {

@@ -1587,6 +1587,7 @@ async function openSaleModal() {
         return;
     }
     posProducts = Array.isArray(products) ? products : [];
+    posRebaseParked(posProducts);
     renderPosPicker();
     renderPosCart();
     saleModal.classList.remove('parked');
@@ -1650,7 +1651,14 @@ function posOptionOf(p, select) {
     const shown = entry.shown.get(select);
     if (!shown || shown.name !== p.name || shown.sku !== p.sku || shown.quantity !== p.quantity) {
         const text = `${fieldText(p.name)} (${fieldText(p.sku)}) — Stock: ${fieldText(p.quantity)}`;
-        if (option.text !== text) option.text = text;
+        // A new text in the option's own text node: replacing the node (the text setter) makes
+        // the option's inner slot signal a change, an event for each option.
+        const node = option.firstChild;
+        if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+            if (node.data !== text) node.data = text;
+        } else {
+            option.text = text;
+        }
         entry.shown.set(select, { name: p.name, sku: p.sku, quantity: p.quantity });
     }
     return option;
@@ -1960,11 +1968,44 @@ function fillParkedPosSelect(select, products) {
 // The filling under way of each select.
 const posFilling = new Map();
 
+// Brings `select`, drawn in full from an earlier list, to `products` where the two lists hold the
+// same products in the same order and each is offered as before: a sale's new list, in which only
+// the sold products' stock changed. Their options get the new texts and the select counts as drawn
+// from the new list, so that the next opening shows it as it is. False where the lists differ
+// otherwise (a product added, removed, sold out or back in stock, renamed under a filter).
+function posRebase(select, products) {
+    const drawn = posDrawn.get(select);
+    if (!drawn || drawn.session !== sessionCounter) return false;
+    const old = drawn.source;
+    if (old === products) return true;
+    if (old.length !== products.length) return false;
+    const changed = [];
+    for (let i = 0; i < products.length; i++) {
+        const p = products[i];
+        const q = old[i];
+        if (p === q) continue;
+        if (fieldText(p._id) !== fieldText(q._id) || inStock(p) !== inStock(q)) return false;
+        if (drawn.filter && (p.name !== q.name || p.sku !== q.sku)) return false;
+        changed.push(p);
+    }
+    for (const p of changed) if (posOffers(p, drawn.filter)) posOptionOf(p, select);
+    posDrawn.set(select, { ...drawn, source: products });
+    return true;
+}
+
+// The parked selects (both while the dialog is closed) rebased on `products` where they can be.
+function posRebaseParked(products) {
+    for (const select of posSelects) {
+        if (!(saleModalShown() && select === posProductSelect)) posRebase(select, products);
+    }
+}
+
 // Both selects filled, the one that holds more options first: after a sale it needs the fewest
 // changes, and the next opening shows it.
 function preparePosOptions(products) {
     // The same list again (an unchanged list is kept as it was read) goes on where it stands.
     if (!Array.isArray(products) || products === posPrepared) return;
+    posRebaseParked(products);
     const [first, second] = [posProductSelect, posSelects.find(s => s !== posProductSelect)]
         .sort((a, b) => posOptionCount(b) - posOptionCount(a));
     posPrepared = products;
