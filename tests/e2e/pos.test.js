@@ -330,6 +330,15 @@ describe('point of sale', () => {
             .map(p => `${p.name} (${p.sku}) — Stock: ${p.quantity}`)];
         const shown = () => page.$$eval('#posProductSelect option', os => os.map(o => o.textContent));
         const settled = n => page.waitForFunction(count => document.getElementById('posProductSelect').options.length === count, n);
+        // The key after the filter reaches the picker shown, never the other one, whichever is
+        // being filled; and only the shown one is read out.
+        const reachable = async () => {
+            await page.focus('#posSearch');
+            await page.keyboard.press('Tab');
+            assert.equal(await page.evaluate(() => document.activeElement.id), 'posProductSelect');
+            assert.equal(await page.$eval('#posProductSelect', s => s.hasAttribute('aria-hidden')), false);
+            assert.equal(await page.getByRole('combobox', { name: 'Product' }).count(), 1);
+        };
         await openPos(page);
         await settled(offered('').length);
         assert.deepEqual(await shown(), offered(''));
@@ -371,6 +380,7 @@ describe('point of sale', () => {
             await page.fill('#posSearch', filter);
             await settled(offered(filter).length);
             assert.deepEqual(await shown(), offered(filter));
+            await reachable();
         }
 
         // A sale's new list, with the same products and other stock figures only, found by the
@@ -388,6 +398,7 @@ describe('point of sale', () => {
             await page.fill('#posSearch', filter);
             await settled(offered(filter).length);
             assert.deepEqual(await shown(), offered(filter));
+            await reachable();
         }
 
         // A sign-out while the picker is being drawn leaves only the placeholder behind.

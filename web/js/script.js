@@ -391,7 +391,10 @@ function clearTenantData() {
     searchInput.value = '';
     [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
     posQty.value = '1';
-    for (const select of posSelects) select.innerHTML = '<option value="">-- Select Product --</option>';
+    for (const select of posSelects) {
+        select.innerHTML = '<option value="">-- Select Product --</option>';
+        endPosStyling(select);
+    }
     posPrepared = null;
     showPosSelect(posSelects[0]);
     [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
@@ -1605,6 +1608,7 @@ function parkSaleModal() {
 }
 
 function showPosSelect(select) {
+    endPosStyling(select);
     if (select === posProductSelect) return;
     posProductSelect.removeAttribute('id');
     posProductSelect.parentNode.classList.add('parked');
@@ -1893,14 +1897,35 @@ function whenPosIdle(fn) {
 }
 
 // Styles what changed in a parked select (in the parked dialog, or parked beside the one shown),
-// within this task, so that it is never drawn.
+// within this task, so that it is never drawn. In the open dialog the select's box stays unparked,
+// off screen, until the filling ends: parking a box again walks every option in it, which cost a
+// piece as much again as its own work. Meanwhile the select is out of the tab order and of the
+// accessibility tree. The closed dialog is parked again after each piece, so that nothing of it
+// is ever rendered.
 function styleParkedPosSelect(select) {
     const box = select.parentNode;
-    const parked = saleModalShown() ? [box].filter(el => el.classList.contains('parked')) : [saleModal, box];
-    if (!parked.length) return;
+    if (saleModalShown()) {
+        if (!box.classList.contains('parked')) return;
+        if (select.tabIndex !== -1) select.tabIndex = -1;
+        if (select.getAttribute('aria-hidden') !== 'true') select.setAttribute('aria-hidden', 'true');
+        box.classList.add('styling');
+        select.getBoundingClientRect();
+        return;
+    }
+    endPosStyling(select);
+    const parked = [saleModal, box];
     parked.forEach(el => el.classList.add('styling'));
     select.getBoundingClientRect();
     parked.forEach(el => el.classList.remove('styling'));
+}
+
+// Parks a select left unparked by its filling (see styleParkedPosSelect) again.
+function endPosStyling(select) {
+    const box = select.parentNode;
+    if (!box.classList.contains('styling')) return;
+    box.classList.remove('styling');
+    select.removeAttribute('tabindex');
+    select.removeAttribute('aria-hidden');
 }
 
 // Fills a parked select with every product in stock of `products` while the page is idle: one of
@@ -1958,7 +1983,15 @@ function fillParkedPosSelect(select, products) {
                 slices: limits,
                 afterSlice: () => styleParkedPosSelect(select),
                 next,
-            }).then(resolve);
+            }).then(complete => {
+                // A later filling of the same select styles it on.
+                if (posFilling.get(select) === job) {
+                    endPosStyling(select);
+                    // In this idle task rather than in the next frame.
+                    select.parentNode.getBoundingClientRect();
+                }
+                resolve(complete);
+            });
         };
         if (posHolds(select, products, '')) resolve(true);
         else whenPosIdle(make);
