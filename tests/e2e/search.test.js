@@ -184,9 +184,12 @@ describe('search', () => {
     // Last: it signs out.
     test('a long result gets a row for every match in order; a newer search and the sign-out stop a drawing under way', async () => {
         // 6,000 products, every other one named "Bulk …": 3,000 rows, drawn over several frames.
+        // The last "Other" has the longest name and, in another, the longest word of all.
         const list = Array.from({ length: 6000 }, (_, i) => ({
             _id: `id-${i}`, name: `${i % 2 ? 'Other' : 'Bulk'} ${i}`, sku: `S-${i}`, category: 'Store', quantity: i, price: i,
         }));
+        list[5999].name = 'Other 5999 with a name much longer than the others';
+        list[5997].name = 'Other Unbreakablewordlongerthananyofitsown 5997';
         const expected = term => list.filter(p => p.name.toLowerCase().includes(term)).map(p => [p.name, p._id]);
         await page.route('**/api/products', route =>
             (route.request().method() === 'GET' ? route.fulfill({ json: list }) : route.fallback()));
@@ -197,13 +200,41 @@ describe('search', () => {
         await page.waitForFunction(() => document.getElementById('searchResultsBody').rows.length === 3000);
         assert.deepEqual(await drawn(), expected('other'));
         assert.equal(await message(), '');
-        // The columns' widths come with the first rows from a collapsed row of the head that
-        // holds the result's longest texts: no height, nothing read out.
-        const widths = await page.$eval('#sectionSearch .search-widths', row => ({
-            height: row.getBoundingClientRect().height, hidden: row.getAttribute('aria-hidden'), name: row.cells[1].textContent,
-            longest: Math.max(...Array.from(document.getElementById('searchResultsBody').rows, r => r.cells[1].textContent.length)),
-        }));
-        assert.deepEqual([widths.height, widths.hidden, widths.name.length], [0, 'true', widths.longest]);
+        // The rows stand in the columns a table of them has: a copy of the table outside the
+        // section, at the same width, is such a table. Its cells (left, width, height) in the
+        // first, the two long rows and the last, at two widths of the window, each row once in
+        // view (a row never drawn has the height of a row of one line).
+        const cells = () => page.evaluate(async () => {
+            const shown = document.getElementById('searchResultsBody').closest('.table-responsive');
+            const copy = shown.cloneNode(true);
+            copy.querySelector('.search-widths').remove();
+            copy.querySelector('tbody').removeAttribute('id');
+            Object.assign(copy.style, { position: 'absolute', left: '0', top: '0', width: `${shown.getBoundingClientRect().width}px` });
+            Object.assign(copy.querySelector('table').style, { borderCollapse: 'separate', borderSpacing: '0' });
+            document.body.appendChild(copy);
+            const geometry = (box, k) => Array.from(box.querySelector('tbody').rows[k].cells, cell => {
+                const r = cell.getBoundingClientRect();
+                return [r.left - box.getBoundingClientRect().left, r.width, r.height].map(Math.round).join(' ');
+            });
+            const both = [];
+            for (const k of [0, 2998, 2999, 1500]) {
+                shown.querySelector('tbody').rows[k].scrollIntoView();
+                await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+                both.push({ shown: geometry(shown, k), table: geometry(copy, k) });
+            }
+            copy.remove();
+            window.scrollTo(0, 0);
+            return both;
+        });
+        for (const width of [1280, 390]) {
+            await page.setViewportSize({ width, height: 800 });
+            await h.sleep(200);
+            for (const { shown, table } of await cells()) assert.deepEqual(shown, table, `${width} px wide`);
+        }
+        await page.setViewportSize({ width: 1280, height: 800 });
+        // What sets the columns stands in a collapsed row of the head: no height, nothing read out.
+        assert.deepEqual(await page.$eval('#sectionSearch .search-widths', row => [row.getBoundingClientRect().height,
+            row.getAttribute('aria-hidden')]), [0, 'true']);
 
         // The same search over the same list keeps the very rows it drew.
         await page.evaluate(() => { window.__firstRow = document.getElementById('searchResultsBody').rows[0]; });
@@ -215,18 +246,21 @@ describe('search', () => {
         // A newer search as soon as the first rows of an older one are drawn: in the end only the
         // newer one's rows, and the older drawing had not finished when they replaced its rows.
         // The section is watched: a search that replaces most rows draws them into another table
-        // and shows that one, with the body's id.
+        // and shows that one, with the body's id (how many the older drawing has put in by the
+        // time the newer answer comes decides which).
         const most = await page.evaluate(() => new Promise(resolve => {
             const body = () => document.getElementById('searchResultsBody');
             const input = document.getElementById('searchInput');
             let most = 0;
+            let older = null;
             const obs = new MutationObserver(records => {
                 const shown = records.filter(r => r.target === body());
                 if (!shown.length) return;
                 if (input.value === 'bulk') {
                     input.value = 'bulk 1';
+                    older = body();
                     document.getElementById('searchBtn').click();
-                } else if (shown.some(r => r.removedNodes.length)) {
+                } else if (body() !== older || shown.some(r => r.removedNodes.length)) {
                     obs.disconnect();
                     resolve(most);
                     return;

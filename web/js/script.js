@@ -961,29 +961,34 @@ const searchBtn = document.getElementById('searchBtn');
 let searchResultsBody = document.getElementById('searchResultsBody');
 const searchMessage = document.getElementById('searchMessage');
 
-// The cells of a product row between its image and its buttons, as markup: name, SKU, category,
-// quantity, price.
-const PRODUCT_TEXT_CELLS = [
-    p => esc(p.name),
-    p => esc(p.sku),
-    p => esc(p.category),
-    p => esc(p.quantity ?? 0),
+// The texts of a product row between its image and its buttons: name, SKU, category, quantity,
+// price; and the same as markup.
+const PRODUCT_TEXTS = [
+    p => fieldText(p.name),
+    p => fieldText(p.sku),
+    p => fieldText(p.category),
+    p => fieldText(p.quantity ?? 0),
     p => `₦${fmtN(p.price)}`,
 ];
+const PRODUCT_TEXT_CELLS = PRODUCT_TEXTS.map(text => p => esc(text(p)));
 
 // One row of the product list (with its running number) or of the search results (without).
 // The id reaches the row's handlers through a data attribute: no record value is ever part of
 // the handlers' script text. No blanks between the tags: thousands of search rows would otherwise
 // carry as many text nodes again to parse, lay out and remove.
 function productRow(p, number) {
-    const id = escAttr(p._id);
     return '<tr>' + (number === undefined ? '' : `<td>${number}</td>`)
         + `<td>${productThumb(p.image)}</td>`
         + PRODUCT_TEXT_CELLS.map(cell => `<td>${cell(p)}</td>`).join('')
-        + '<td><div class="actions">'
-        + `<button class="btn btn-edit" data-action="edit-product" data-id="${id}">Edit</button>`
-        + `<button class="btn btn-danger" data-action="delete-product" data-id="${id}">Delete</button>`
-        + '</div></td></tr>';
+        + `<td>${productActions(action => ` data-action="${action}" data-id="${escAttr(p._id)}"`)}</td></tr>`;
+}
+
+// A row's Edit and Delete buttons, with the attributes attrs(action) gives each.
+function productActions(attrs) {
+    return '<div class="actions">'
+        + `<button class="btn btn-edit"${attrs('edit-product')}>Edit</button>`
+        + `<button class="btn btn-danger"${attrs('delete-product')}>Delete</button>`
+        + '</div>';
 }
 
 async function loadAllProducts() {
@@ -1152,11 +1157,14 @@ function showSearchTable(box) {
     const body = box.querySelector('tbody');
     searchResultsBody.removeAttribute('id');
     body.id = 'searchResultsBody';
+    const rowHeight = searchResultsBody.style.getPropertyValue('--search-row-height');
+    if (rowHeight) setSearchStyle(body, '--search-row-height', rowHeight);
     searchResultsBody = body;
     parkedSearchTables.splice(parkedSearchTables.indexOf(box), 1);
     box.classList.remove('parked');
     box.removeAttribute('aria-hidden');
     parkSearchTable(shown);
+    observeSearchColumns();
 }
 
 // Drops the rows of the parked tables, a few milliseconds a task, the last rows first; a table
@@ -1189,48 +1197,133 @@ function dropParkedSearchRows() {
 }
 
 // After the first screen each slice holds as many rows as the last one's cost says fit in
-// SEARCH_FRAME_MS: the browser lays the whole table out again after every slice, at a cost that
-// grows with the rows in it, and a new row costs about SEARCH_NEW_ROW_WEIGHT times a row laid
-// out again. A slice adds at most half the rows drawn and at most 500, but at least a tenth of
-// them: once the table alone takes longer than a frame, many small slices would cost far more in
-// all. Each slice is laid out in its own task, before the frame that paints it, so that the page
-// answers input between the two.
+// SEARCH_FRAME_MS, at most SEARCH_SLICE_ROWS: its task and the frame that drew it, over the rows
+// it added. A row out of view costs its parse, its insertion and its own style; the rows in view
+// are drawn whatever the slice, which makes small slices look dearer a row and keeps the estimate
+// on the safe side. Each slice is laid out in its own task, before the frame that paints it, so
+// that the page answers input between the two.
 const SEARCH_FRAME_MS = 50;
-const SEARCH_NEW_ROW_WEIGHT = 20;
+const SEARCH_SLICE_ROWS = 1000;
 
-function nextSearchSlice({ rows, added, ms }) {
-    const perRow = ms / Math.max(1, rows - added + SEARCH_NEW_ROW_WEIGHT * added);
-    const fit = (SEARCH_FRAME_MS / perRow - rows) / SEARCH_NEW_ROW_WEIGHT;
-    const count = Math.min(500, rows / 2, Math.max(rows / 10, fit));
-    return { count: Math.max(20, Math.round(count)) };
+function nextSearchSlice({ added, ms }) {
+    const fit = (SEARCH_FRAME_MS * Math.max(1, added)) / Math.max(1, ms);
+    return { count: Math.max(20, Math.min(SEARCH_SLICE_ROWS, Math.round(fit))), ms: SEARCH_FRAME_MS };
 }
 
-// The longest text of each column of a result, in a row of the table's head that is collapsed
-// (no height, not drawn, not read out): the columns take their final widths with the first
-// slice. Otherwise a later row with a longer text widens its column, and the browser lays every
-// row out again without its caches (0.8 to 2.5 s at 4,000 rows), and the columns move while the
-// rest is drawn. That row's texts are texts of the result's own cells, so once every row is
-// drawn the columns are as wide as the rows alone make them.
+// The rows of the results table are laid out each on its own (see the style sheet): a change of
+// a long result then costs the browser the rows in view, where a table laid every row out again
+// (about 100 ms a slice once 3,000 rows were in). The columns are those of the table's head, whose
+// collapsed row (no height, not drawn, not read out) holds what sets a column's width in a table:
+// the result's widest text and widest word of each column, a thumbnail and a row's buttons. The
+// head's widths are copied to the rows' grid whenever one of its cells changes size (a new result,
+// another window width), before the frame is drawn.
+// Texts are measured only among the longest by characters, a few a column: measuring all of 4,000
+// rows' texts and words took 85 to 570 ms.
+const SEARCH_WIDTH_CANDIDATES = 8;
+let searchTextContext = null;
+
+// The `count` longest texts offered (by characters, no two the same), longest first.
+function longestTexts(count) {
+    const kept = [];
+    return {
+        kept,
+        wants: length => kept.length < count || length > kept[count - 1].length,
+        offer(text) {
+            if (!this.wants(text.length) || kept.includes(text)) return;
+            let k = kept.length;
+            while (k > 0 && kept[k - 1].length < text.length) k--;
+            kept.splice(k, 0, text);
+            if (kept.length > count) kept.pop();
+        },
+    };
+}
+
+// The pieces of a text between the places a line may break: blanks, and after a hyphen.
+function offerWords(longest, text) {
+    let start = 0;
+    for (let i = 0; i <= text.length; i++) {
+        const c = i < text.length ? text.charCodeAt(i) : 32;
+        const blank = c === 32 || c === 9 || c === 10 || c === 12 || c === 13;
+        if (!blank && c !== 45) continue;
+        const end = blank ? i : i + 1;
+        if (end > start && longest.wants(end - start)) longest.offer(text.slice(start, end));
+        start = i + 1;
+    }
+}
+
 function setSearchColumnWidths(body, products) {
     const head = body.parentNode.tHead;
-    const widest = PRODUCT_TEXT_CELLS.map(() => '');
-    for (const p of products) {
-        PRODUCT_TEXT_CELLS.forEach((cell, k) => {
-            const text = cell(p);
-            if (text.length > widest[k].length) widest[k] = text;
-        });
-    }
-    const markup = products.length ? `<td></td>${widest.map(text => `<td>${text}</td>`).join('')}<td></td>` : '';
     let row = head.querySelector('.search-widths');
-    if (row ? row.dataset.markup === markup : !markup) return;
+    if (!products.length) {
+        if (row) row.remove();
+        return;
+    }
     if (!row) {
         row = head.insertRow();
         row.className = 'search-widths';
         row.setAttribute('aria-hidden', 'true');
+        row.insertCell();
     }
+    const texts = PRODUCT_TEXTS.map(() => longestTexts(SEARCH_WIDTH_CANDIDATES));
+    const words = PRODUCT_TEXTS.map(() => longestTexts(SEARCH_WIDTH_CANDIDATES));
+    for (const p of products) {
+        PRODUCT_TEXTS.forEach((textOf, k) => {
+            const text = textOf(p);
+            texts[k].offer(text);
+            offerWords(words[k], text);
+        });
+    }
+    const style = getComputedStyle(row.cells[0]);
+    searchTextContext ||= document.createElement('canvas').getContext('2d');
+    searchTextContext.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const widest = ({ kept }) => kept.reduce((best, text) => {
+        const width = searchTextContext.measureText(text).width;
+        return width > best.width ? { text, width } : best;
+    }, { text: '', width: -1 }).text;
+    const markup = `<td>${productThumb('')}</td>`
+        + texts.map((t, k) => `<td>${esc(widest(t))}<br>${esc(widest(words[k]))}</td>`).join('')
+        + `<td>${productActions(() => ' tabindex="-1"')}</td>`;
+    if (row.dataset.markup === markup) return;
     row.dataset.markup = markup;
     row.innerHTML = markup;
 }
+
+// Set on the body, whose rows alone use them: the rest of the section keeps its styles.
+function setSearchStyle(body, name, value) {
+    if (body.style.getPropertyValue(name) !== value) body.style.setProperty(name, value);
+}
+
+function fitSearchColumns(body) {
+    setSearchStyle(body, '--search-columns', Array.from(body.parentNode.tHead.rows[0].cells,
+        cell => `${cell.getBoundingClientRect().width}px`).join(' '));
+}
+
+// The rows' heights are read at the next frame, once laid out in the new columns: read here,
+// they would make the browser lay the rows out again at once.
+const searchColumns = new ResizeObserver(() => {
+    fitSearchColumns(searchResultsBody);
+    requestAnimationFrame(fitSearchRowHeight);
+});
+
+// The height a row never drawn is taken to have: that of the lowest of the first rows that are
+// drawn (a row of one line, as a rule), once the layout is done.
+function fitSearchRowHeight() {
+    const rows = searchResultsBody.rows;
+    let lowest = Infinity;
+    for (let k = 0; k < Math.min(rows.length, 20); k++) {
+        if (rows[k].cells[0].checkVisibility({ contentVisibilityAuto: true })) {
+            lowest = Math.min(lowest, rows[k].getBoundingClientRect().height);
+        }
+    }
+    if (lowest > 0 && lowest < Infinity) setSearchStyle(searchResultsBody, '--search-row-height', `${lowest}px`);
+}
+
+// Follows the widths of the shown table's head.
+function observeSearchColumns() {
+    searchColumns.disconnect();
+    for (const cell of searchResultsBody.parentNode.tHead.rows[0].cells) searchColumns.observe(cell);
+}
+observeSearchColumns();
 
 // The first rows fill the window at once.
 function drawSearchRows(products) {
@@ -1243,13 +1336,23 @@ function drawSearchRows(products) {
     const box = swap ? emptyParkedSearchTable() : null;
     const body = swap ? box.querySelector('tbody') : searchResultsBody;
     setSearchColumnWidths(body, products);
+    // The columns are read once the rows no longer wanted are gone and before the first new ones
+    // are in, so that the browser lays those out once, in their columns, for the first frame.
+    let fitted = false;
     const drawing = drawChildren(body, products, {
         nodeOf: searchRowOf,
         cachedNodeOf: cachedSearchRow,
-        prepare: prepareSearchRows,
+        prepare: items => {
+            if (!fitted) fitSearchColumns(body);
+            fitted = true;
+            prepareSearchRows(items);
+        },
         firstSlice: { count: Math.max(20, Math.ceil(window.innerHeight / 30)) },
         slices: nextSearchSlice,
-        afterSlice: () => searchSection.offsetHeight,
+        afterSlice: () => {
+            searchSection.offsetHeight;
+            if (body === searchResultsBody) fitSearchRowHeight();
+        },
         owner: searchSection,
     });
     if (swap) showSearchTable(box);
