@@ -1,8 +1,8 @@
 // The single-page client in Chromium, a new shop (100 products, 100 sales) against a grown one
 // (20,000 products, 100,000 sales), in one run: how long each step a user takes lasts, from the
 // press to the moment what it changes was drawn (its node changed, then the next frame began),
-// the longest main-thread task during it (PerformanceObserver long tasks), and how long a real
-// click made while the page draws waits to be handled. Medians of several runs that take turns
+// the longest main-thread task during it (PerformanceObserver long tasks), and how long the press
+// of a real click made while the page draws waits to be handled. Medians of several runs that take turns
 // between the shops. Not a test: it prints tables.
 //
 //   node bench/client_bench.mjs [RUNS]          (needs build/local, see bench/README.md)
@@ -72,7 +72,25 @@ function instrument() {
         for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
     }).observe({ type: 'longtask', buffered: true });
     window.__clickDelays = [];
-    window.addEventListener('click', e => window.__clickDelays.push(performance.now() - e.timeStamp), true);
+    window.__clickRows = [];
+    // A real click's press (a step's own button.click() is no press), the first part of it that
+    // waits for the page.
+    window.addEventListener('pointerdown', e => {
+        if (!e.isTrusted) return;
+        window.__clickDelays.push(performance.now() - e.timeStamp);
+        const rows = document.getElementById('searchResultsBody');
+        window.__clickRows.push(rows ? rows.children.length : 0);
+    }, true);
+    // Presses the mouse where the bench says (__benchPress) once cond() holds after a change of
+    // the document, from within the task that made it.
+    window.__pressWhen = cond => {
+        const obs = new MutationObserver(() => {
+            if (!cond()) return;
+            obs.disconnect();
+            window.__benchPress();
+        });
+        obs.observe(document, { childList: true, subtree: true });
+    };
     const nextFrame = () => new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0)));
     window.__step = (run, watch, done) => new Promise(resolve => {
         const target = typeof watch === 'string' ? document.querySelector(watch) : watch;
@@ -123,16 +141,36 @@ const step = (page, run, watch, done = null) => page.evaluate(({ run, watch, don
     window.__step(() => (0, eval)(run), watch, done && (() => (0, eval)(done))), { run, watch, done });
 
 // A real click on `selector` made as soon as `clickWhen` holds during a step (the drawing is under
-// way then); resolves to the step and the click's wait before its handlers ran.
-async function stepWithClick(page, run, watch, done, selector, clickWhen) {
+// way then), and one more for each further condition of `later`; resolves to the step, the first
+// click's wait before its press was handled (`click`), and the later clicks' waits and the search
+// rows in place when each press was handled (`later`: [{ wait, rows }]). A later click is pressed
+// from the page's own mutation callback the moment its condition holds, in the middle of the task
+// that made it hold, without a round trip to the page first: the press then waits for whatever
+// the page does next, as a user's would.
+const pressAt = { x: 0, y: 0 };
+let pressSession = null;
+
+async function armPresses(page) {
+    pressSession = await page.context().newCDPSession(page);
+    await page.exposeBinding('__benchPress', () => {
+        const event = type => pressSession.send('Input.dispatchMouseEvent', { type, ...pressAt, button: 'left', clickCount: 1 });
+        event('mousePressed');
+        event('mouseReleased');
+    });
+}
+
+async function stepWithClick(page, run, watch, done, selector, clickWhen, later = []) {
     const before = await page.evaluate(() => window.__clickDelays.length);
+    await page.evaluate(conditions => conditions.forEach(c => window.__pressWhen(() => (0, eval)(c))), later);
     const result = step(page, run, watch, done);
     await page.waitForFunction(clickWhen, null, { polling: 5 });
     const box = await page.$eval(selector, el => { const r = el.getBoundingClientRect(); return { x: r.left + 5, y: r.top + 5 }; });
+    Object.assign(pressAt, box);
     await page.mouse.click(box.x, box.y);
     const r = await result;
-    const delays = await page.evaluate(n => window.__clickDelays.slice(n), before);
-    return { ...r, click: delays.length ? Math.max(...delays) : NaN };
+    await page.waitForFunction(n => window.__clickDelays.length >= n, before + 1 + later.length);
+    const [delays, rows] = await page.evaluate(n => [window.__clickDelays.slice(n), window.__clickRows.slice(n)], before);
+    return { ...r, click: delays[0], later: later.map((_, k) => ({ wait: delays[k + 1], rows: rows[k + 1] })) };
 }
 
 async function timeLoad(page, account) {
@@ -214,7 +252,7 @@ async function turn(page, shop, t) {
     await h.sleep(200);
 
     // The search, alternating two terms of a fifth of the list each; a click on the section's
-    // heading once the first rows are drawn.
+    // heading once the first rows are drawn, and another once three quarters of them are in.
     await page.click('.nav-btn[data-section="search"]');
     for (const term of ['blue', 'green']) {
         const expected = Math.round(shop.products / 5);
@@ -224,11 +262,13 @@ async function turn(page, shop, t) {
         // The section is watched, not the body: a search that replaces most rows shows another table.
         const r = await stepWithClick(page, click('#searchBtn'), '#sectionSearch',
             `${rows}.length === ${expected} && ${has(0)} && ${has(expected - 1)}`, '#sectionSearch h2',
-            `${rows}.length > 0 && ${has(0)}`);
+            `${rows}.length > 0 && ${has(0)}`, [`${rows}.length >= ${Math.ceil(expected * 3 / 4)} && ${has(0)}`]);
         add('search first', r.first);
         add('search all', r.all);
         add('search longest', r.longest);
         add('search click', r.click);
+        add('search late click', r.later[0].wait);
+        add('search late click rows', r.later[0].rows);
         await h.sleep(200);
     }
 }
@@ -294,12 +334,15 @@ const LABELS = [
     ['search first', 'search (a fifth matches), first rows drawn'],
     ['search all', 'search (a fifth matches), every row drawn'],
     ['search click', 'a click while the search draws: wait before handled'],
+    ['search late click', 'a click once three quarters of the rows are in: wait before handled'],
+    ['search late click rows', 'rows in place when that click was handled'],
 ];
 const LONGEST = [
     ['dashboard longest', 'Dashboard press'], ['products longest', 'Products press'], ['sales longest', 'Sales press'],
     ['pos open longest', 'point of sale opening'], ['pos key longest', 'filter keystrokes'], ['pos add longest', 'adding to the cart'],
     ['pos complete longest', 'completing the sale, reloads and receipt'], ['pos reopen longest', 'opening again'],
     ['search longest', 'search'],
+    ['search late click', 'search: the wait of the click once three quarters of the rows are in'],
 ];
 
 // The steps are evaluated in the page from strings, which the pages' policy refuses.
@@ -312,6 +355,7 @@ try {
     }
     const page = await env.newPage();
     await page.addInitScript(instrument);
+    await armPresses(page);
     const results = SHOPS.map(() => ({}));
     for (let r = 0; r < RUNS; r++) {
         for (let i = 0; i < SHOPS.length; i++) await turn(page, SHOPS[i], results[i]);
@@ -334,7 +378,7 @@ try {
         + `${(median(sequences[last].times) / median(sequences[0].times)).toFixed(1)}× |`);
     console.log(`| the same, first / last of the ${SEQUENCE_SALES} | ${sequences.map(s => `${s.times[0].toFixed(0)} / ${s.times[s.times.length - 1].toFixed(0)}`).join(' | ')} | |`);
     console.log('');
-    console.log('longest main-thread task during the step, the largest of all runs, milliseconds');
+    console.log('longest main-thread task during the step (last row: a wait), the largest of all runs, milliseconds');
     console.log(`| step | ${names.join(' | ')} |`);
     console.log(`| --- | ${names.map(() => '---:').join(' | ')} |`);
     for (const [key, label] of LONGEST) {
