@@ -2121,6 +2121,8 @@ function posRebase(select, products) {
         const q = old[i];
         if (p === q) continue;
         if (fieldText(p._id) !== fieldText(q._id) || inStock(p) !== inStock(q)) return false;
+        // A list read whole again is all new records: only those whose texts differ cost more.
+        if (p.name === q.name && p.sku === q.sku && p.quantity === q.quantity) continue;
         if (drawn.filter && (p.name !== q.name || p.sku !== q.sku)) return false;
         changed.push(p);
     }
