@@ -368,8 +368,10 @@ async function openSection(page, key) {
     await page.click(`.nav-btn[data-section="${key}"]`);
 }
 
-// Rows of a table body as lists of cell texts.
+// Rows of a table body as lists of cell texts, read as drawn after a whole frame: the browser
+// skips a search row until a frame has found it in view, and a skipped row has no text to read.
 async function tableRows(page, bodySelector) {
+    await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     return page.$$eval(`${bodySelector} tr`, rows => rows.map(r => Array.from(r.cells).map(c => c.innerText.trim())));
 }
 
