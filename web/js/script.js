@@ -1983,9 +1983,11 @@ const POS_PARKED_FIRST = 200;
 const POS_PARKED_MAX = 2000;
 // While the dialog is open a click may come at any time.
 const POS_PARKED_MAX_OPEN = 1000;
-// An idle period shorter than this (in the frames of an animation or a drawing) is passed over:
-// the select's walk of its options alone would outlast it.
-const POS_IDLE_MIN_MS = 15;
+// An idle period shorter than this is passed over: where the options stand directly in the
+// select, its walk of all of them after a change would outlast it. In groups that walk is short,
+// and the idle time between the frames of a press's transitions, a few milliseconds a frame, fills
+// the picker too: otherwise each press holds the filling up until its transitions end.
+const POS_IDLE_MIN_MS = POS_GROUPS ? 6 : 15;
 // Of each idle period, what is left to the browser.
 const POS_IDLE_MARGIN_MS = 3;
 
