@@ -1985,17 +1985,20 @@ const POS_PARKED_MAX = 2000;
 const POS_PARKED_MAX_OPEN = 1000;
 // An idle period shorter than this is passed over: where the options stand directly in the
 // select, its walk of all of them after a change would outlast it. In groups that walk is short,
-// and the idle time between the frames of a press's transitions, a few milliseconds a frame, fills
-// the picker too: otherwise each press holds the filling up until its transitions end.
-const POS_IDLE_MIN_MS = POS_GROUPS ? 6 : 15;
+// and while no request is under way the idle time between the frames of a press's transitions,
+// a few milliseconds a frame, fills the picker too: otherwise each press holds the filling up until
+// its transitions end. While a sale or a list is on its way, its drawing comes first.
+const POS_IDLE_MIN_MS = 15;
+const POS_IDLE_MIN_QUIET_MS = POS_GROUPS ? 6 : POS_IDLE_MIN_MS;
+const posIdleMinMs = () => (pendingGets.size === 0 && !posSending() ? POS_IDLE_MIN_QUIET_MS : POS_IDLE_MIN_MS);
 // Of each idle period, what is left to the browser.
 const POS_IDLE_MARGIN_MS = 3;
 
-// Runs fn(msLeft) in the next idle period of at least POS_IDLE_MIN_MS.
+// Runs fn(msLeft) in the next idle period long enough (see POS_IDLE_MIN_MS).
 function whenPosIdle(fn) {
     const wait = deadline => {
         const left = deadline.timeRemaining() - POS_IDLE_MARGIN_MS;
-        if (left < POS_IDLE_MIN_MS) requestIdleCallback(wait);
+        if (left < posIdleMinMs()) requestIdleCallback(wait);
         else fn(left);
     };
     requestIdleCallback(wait);
