@@ -119,6 +119,26 @@ function instrument() {
         run();
         if (done && done()) finish();
     });
+    // The same without an observer, for steps whose nodes are counted by `done`: a subtree
+    // observer makes the browser keep a record of every node taken out or put in (12,000 for the
+    // picker's first keystroke), a cost the page itself does not pay. `done` is checked in every
+    // frame after `run`, until it holds.
+    window.__frameStep = (run, done) => new Promise(resolve => {
+        const t0 = performance.now();
+        run();
+        const check = async () => {
+            await nextFrame();
+            if (!done()) {
+                check();
+                return;
+            }
+            const end = performance.now();
+            const longest = window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
+                .reduce((m, t) => Math.max(m, t.duration), 0);
+            resolve({ all: end - t0, longest });
+        };
+        check();
+    });
     // The options the picker should offer for a filter, counted as the point of sale does.
     window.__offered = filter => 1 + posProducts.filter(p => Number(p.quantity) > 0 && (!filter
         || String(p.name).toLowerCase().includes(filter) || String(p.sku).toLowerCase().includes(filter))).length;
@@ -139,6 +159,8 @@ function instrument() {
 
 const step = (page, run, watch, done = null) => page.evaluate(({ run, watch, done }) =>
     window.__step(() => (0, eval)(run), watch, done && (() => (0, eval)(done))), { run, watch, done });
+const frameStep = (page, run, done) => page.evaluate(({ run, done }) =>
+    window.__frameStep(() => (0, eval)(run), () => (0, eval)(done)), { run, done });
 
 // A real click on `selector` made as soon as `clickWhen` holds during a step (the drawing is under
 // way then), and one more for each further condition of `later`; resolves to the step, the first
@@ -204,21 +226,26 @@ async function turn(page, shop, t) {
     add('pos open longest', open.longest);
     add('pos open click', open.click);
     await h.sleep(200);
-    // Keystrokes as a cashier types "blue" and takes it back, each until the picker is complete.
-    let narrow = 0;
-    let widen = 0;
-    let keyLongest = 0;
-    for (const [k, text] of ['b', 'bl', 'blu', 'blue', 'blu', 'bl', 'b', ''].entries()) {
-        const r = await step(page, `posSearch.value = ${JSON.stringify(text)}; posSearch.dispatchEvent(new Event('input'))`,
-            '#saleModal .pos-picker', `posProductSelect.options.length === window.__offered(${JSON.stringify(text)})`);
-        if (k < 4) narrow = Math.max(narrow, r.all);
-        else widen = Math.max(widen, r.all);
-        keyLongest = Math.max(keyLongest, r.longest);
-        await h.sleep(100);
+    // Keystrokes as a cashier types "blue" and takes it back, each until the picker is complete:
+    // once checked at every frame, once watched by an observer on the picker's subtree.
+    for (const observed of [false, true]) {
+        const tag = observed ? ' observed' : '';
+        let narrow = 0;
+        let widen = 0;
+        let keyLongest = 0;
+        for (const [k, text] of ['b', 'bl', 'blu', 'blue', 'blu', 'bl', 'b', ''].entries()) {
+            const run = `posSearch.value = ${JSON.stringify(text)}; posSearch.dispatchEvent(new Event('input'))`;
+            const done = `posProductSelect.options.length === window.__offered(${JSON.stringify(text)})`;
+            const r = observed ? await step(page, run, '#saleModal .pos-picker', done) : await frameStep(page, run, done);
+            if (k < 4) narrow = Math.max(narrow, r.all);
+            else widen = Math.max(widen, r.all);
+            keyLongest = Math.max(keyLongest, r.longest);
+            await h.sleep(100);
+        }
+        add(`pos key narrowing${tag}`, narrow);
+        add(`pos key widening${tag}`, widen);
+        add(`pos key longest${tag}`, keyLongest);
     }
-    add('pos key narrowing', narrow);
-    add('pos key widening', widen);
-    add('pos key longest', keyLongest);
     // The browser's own work when one option leaves the full picker and comes back: the least any
     // change of the picker's options costs, whatever the script does.
     const [gone, back] = await page.evaluate(() => {
@@ -326,6 +353,8 @@ const LABELS = [
     ['pos open click', 'a click while the picker is filled: wait before handled'],
     ['pos key narrowing', 'filter keystroke narrowing, slowest of "b" … "blue"'],
     ['pos key widening', 'filter keystroke widening, slowest of "blu" … ""'],
+    ['pos key narrowing observed', 'the same narrowing, the picker\'s subtree watched by an observer'],
+    ['pos key widening observed', 'the same widening, watched by an observer'],
     ['select one removed', 'the browser alone: one option out of the full picker (style and layout)'],
     ['select one added', 'the browser alone: one option back into the full picker'],
     ['pos add', 'adding to the cart'],
@@ -339,7 +368,8 @@ const LABELS = [
 ];
 const LONGEST = [
     ['dashboard longest', 'Dashboard press'], ['products longest', 'Products press'], ['sales longest', 'Sales press'],
-    ['pos open longest', 'point of sale opening'], ['pos key longest', 'filter keystrokes'], ['pos add longest', 'adding to the cart'],
+    ['pos open longest', 'point of sale opening'], ['pos key longest', 'filter keystrokes'],
+    ['pos key longest observed', 'filter keystrokes, watched by an observer'], ['pos add longest', 'adding to the cart'],
     ['pos complete longest', 'completing the sale, reloads and receipt'], ['pos reopen longest', 'opening again'],
     ['search longest', 'search'],
     ['search late click', 'search: the wait of the click once three quarters of the rows are in'],

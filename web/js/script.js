@@ -1881,8 +1881,13 @@ const posHolds = (select, source, filter) => {
 // drawChildren); resolves once all are in place or the drawing was stopped.
 function drawPosOptions(select, source, filter, offered, { firstSlice, slices = firstSlice, afterSlice = null, next = undefined }) {
     if (posHolds(select, source, filter)) return Promise.resolve(true);
+    const drawn = posDrawn.get(select);
     posDrawn.delete(select);
     const session = sessionCounter;
+    if (drawn && drawn.source === source && drawn.session === session && filter.includes(drawn.filter)) {
+        narrowPosOptions(select, source, filter);
+        return Promise.resolve(true);
+    }
     const nodes = { nodeOf: p => posOptionOf(p, select), cachedNodeOf: p => posCachedOptionOf(p, select) };
     const drawing = POS_GROUPS
         ? drawPosGroups(select, posOfferedGroups(source, filter), { ...nodes, firstSlice, slices, afterSlice, next })
@@ -1893,6 +1898,24 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
         if (complete && posDrawing.get(select) === mark) posDrawn.set(select, mark);
         return complete;
     });
+}
+
+// Brings `select`, drawn in full from `source` for a filter that `filter` contains, to `filter`:
+// its options all stay where they stand but those no longer offered, which are taken out. On a
+// cashier's keystroke that is most of the work, so the products are walked once and nothing else
+// is looked up.
+function narrowPosOptions(select, source, filter) {
+    startDrawing(select);
+    for (const p of source) {
+        if (!inStock(p)) continue;
+        const entry = posOptionEntry(p);
+        if (entry.lowerName.includes(filter) || entry.lowerSku.includes(filter)) continue;
+        const option = entry.options.get(select);
+        if (option && posOptionIn(option, select)) option.remove();
+    }
+    const mark = { source, filter, session: sessionCounter };
+    posDrawing.set(select, mark);
+    posDrawn.set(select, mark);
 }
 
 // What bringing `select` to the `offered` options costs, in removals: an option put in costs the
