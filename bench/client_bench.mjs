@@ -260,6 +260,19 @@ async function turn(page, shop, t) {
     });
     add('select one removed', gone);
     add('select one added', back);
+    // And when anything in the page is shown or skipped by content-visibility (the dialog opening,
+    // the picker's two selects changing places): the browser walks every option in the document,
+    // whichever element changed.
+    add('content visibility change', await page.evaluate(() => {
+        const el = document.body.appendChild(document.createElement('div'));
+        document.body.getBoundingClientRect();
+        const t0 = performance.now();
+        el.style.contentVisibility = 'hidden';
+        document.body.getBoundingClientRect();
+        const ms = performance.now() - t0;
+        el.remove();
+        return ms;
+    }));
     // Adding to the cart, then completing the sale up to the receipt dialog.
     await page.evaluate(() => { posProductSelect.selectedIndex = 1; });
     const added = await step(page, click('#posAddBtn'), '#posCartBody', 'posCart.length === 1');
@@ -357,6 +370,7 @@ const LABELS = [
     ['pos key widening observed', 'the same widening, watched by an observer'],
     ['select one removed', 'the browser alone: one option out of the full picker (style and layout)'],
     ['select one added', 'the browser alone: one option back into the full picker'],
+    ['content visibility change', 'the browser alone: one element of the page skipped by content-visibility, the picker full'],
     ['pos add', 'adding to the cart'],
     ['pos complete', 'Complete pressed → receipt dialog'],
     ['pos reopen', 'point of sale opened again after the sale, picker filled'],

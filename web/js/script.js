@@ -1884,9 +1884,15 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
     const drawn = posDrawn.get(select);
     posDrawn.delete(select);
     const session = sessionCounter;
-    if (drawn && drawn.source === source && drawn.session === session && filter.includes(drawn.filter)) {
-        narrowPosOptions(select, source, filter);
-        return Promise.resolve(true);
+    if (drawn && drawn.source === source && drawn.session === session) {
+        if (filter.includes(drawn.filter)) {
+            narrowPosOptions(select, source, filter);
+            return Promise.resolve(true);
+        }
+        if (drawn.filter.includes(filter) && firstSlice.ms === undefined && firstSlice.count === undefined) {
+            widenPosOptions(select, source, filter);
+            return Promise.resolve(true);
+        }
     }
     const nodes = { nodeOf: p => posOptionOf(p, select), cachedNodeOf: p => posCachedOptionOf(p, select) };
     const drawing = POS_GROUPS
@@ -1913,6 +1919,35 @@ function narrowPosOptions(select, source, filter) {
         const option = entry.options.get(select);
         if (option && posOptionIn(option, select)) option.remove();
     }
+    posMarkDrawn(select, source, filter);
+}
+
+// The same for a wider filter, contained in the one `select` was drawn for: its options all stay
+// where they stand, and the newly offered ones are put in among them, at once.
+function widenPosOptions(select, source, filter) {
+    startDrawing(select);
+    const boxes = POS_GROUPS ? [...select.children].filter(node => node.nodeName === 'DIV') : [select];
+    let box = null;
+    let cursor = null;
+    for (let i = 0; i < source.length; i++) {
+        if (i % POS_GROUP_SIZE === 0 && (POS_GROUPS || i === 0)) {
+            box = boxes[POS_GROUPS ? i / POS_GROUP_SIZE : 0];
+            cursor = box === select ? posPlaceholder(select).nextElementSibling : box.firstElementChild;
+        }
+        const p = source[i];
+        if (!inStock(p)) continue;
+        const entry = posOptionEntry(p);
+        if (filter && !entry.lowerName.includes(filter) && !entry.lowerSku.includes(filter)) continue;
+        if (cursor !== null && entry.options.get(select) === cursor) {
+            cursor = cursor.nextElementSibling;
+            continue;
+        }
+        box.insertBefore(posOptionOf(p, select), cursor);
+    }
+    posMarkDrawn(select, source, filter);
+}
+
+function posMarkDrawn(select, source, filter) {
     const mark = { source, filter, session: sessionCounter };
     posDrawing.set(select, mark);
     posDrawn.set(select, mark);
