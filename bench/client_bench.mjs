@@ -201,7 +201,7 @@ async function timeLoad(page, account) {
 }
 
 const click = sel => `document.querySelector('${sel}').click()`;
-const shown = id => `document.querySelector('#${id} .modal-content').checkVisibility()`;
+const shown = id => `document.querySelector('#${id} .modal-close').checkVisibility({ visibilityProperty: true })`;
 
 // One turn of every step on one shop; `t` collects the figures by step name.
 async function turn(page, shop, t) {

@@ -151,7 +151,7 @@ describe('windows opened by the pages', () => {
         await env.run(`
             document.querySelector('.nav-btn[data-section="sales"]').click();
             document.getElementById('openSaleModalBtn').click();`);
-        await d.waitFor(() => env.run(`return document.querySelector('#saleModal .modal-content').checkVisibility()
+        await d.waitFor(() => env.run(`return document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true })
             && !!document.querySelector('#posProductSelect option[value=${JSON.stringify(milk._id)}]');`), 'the point of sale');
         await env.run(`
             document.getElementById('posProductSelect').value = ${JSON.stringify(milk._id)};

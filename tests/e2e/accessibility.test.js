@@ -61,6 +61,35 @@ describe('accessibility', () => {
         h.expectNoErrors(page);
     });
 
+    test('the closed point of sale can be neither reached by the keyboard nor read out', async () => {
+        const page = await env.newPage();
+        await h.signIn(page, account, 2);
+        // Tab from the top of the page round it twice: which elements of the dialog took the focus.
+        const tabbedInto = async () => {
+            await page.evaluate(() => document.activeElement && document.activeElement.blur());
+            const hits = [];
+            for (let k = 0; k < 40; k++) {
+                await page.keyboard.press('Tab');
+                const hit = await page.evaluate(() => {
+                    const el = document.activeElement;
+                    return el && el.closest('#saleModal') ? el.outerHTML.slice(0, 60) : null;
+                });
+                if (hit) hits.push(hit);
+            }
+            return hits;
+        };
+        await h.openSection(page, 'sales');
+        assert.deepEqual(await tabbedInto(), [], 'before the first opening');
+        // Closed with a line in the cart, whose fields stay behind.
+        await s.openPointOfSale(page);
+        await s.addEveryOffered(page);
+        await page.click('#closeSaleModal');
+        assert.deepEqual(await tabbedInto(), [], 'closed with a cart');
+        const tree = await page.locator('body').ariaSnapshot();
+        assert.ok(!/New Sale — POS|combobox|Quantity of/.test(tree), tree);
+        h.expectNoErrors(page);
+    });
+
     test('the names and landmarks change nothing that is seen', async () => {
         const page = await env.newPage();
         await h.signIn(page, account, 2);

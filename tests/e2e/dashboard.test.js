@@ -125,7 +125,7 @@ test('a modal closes on its close mark and its backdrop, not on a click inside i
     const page = await env.newPage();
     await signIn(page, company);
     const modals = [['editModal', 'closeModal'], ['saleModal', 'closeSaleModal'], ['receiptModal', 'closeReceiptModal']];
-    const shown = id => page.evaluate(i => document.querySelector(`#${i} .modal-content`).checkVisibility(), id);
+    const shown = id => page.evaluate(i => document.querySelector(`#${i} .modal-close`).checkVisibility({ visibilityProperty: true }), id);
     // The point of sale's dialog is parked when closed, the others are not displayed.
     const show = id => page.evaluate(i => {
         const modalEl = document.getElementById(i);

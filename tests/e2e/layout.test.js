@@ -99,9 +99,11 @@ test('before the script runs only the landing screen shows, and the Logout butto
     const page = await env.newPage();
     await page.route('**/js/script.js', route => route.abort());
     await page.goto(h.PAGE_URL);
-    // A parked dialog is displayed, its contents skipped.
-    const shown = await page.evaluate(() => [...document.body.children].filter(el => el.tagName === 'DIV'
-        && getComputedStyle(el).display !== 'none' && getComputedStyle(el).contentVisibility !== 'hidden').map(el => el.id));
+    // A parked dialog is displayed, with no size and off screen.
+    const shown = await page.evaluate(() => [...document.body.children].filter(el => {
+        const r = el.getBoundingClientRect();
+        return el.tagName === 'DIV' && getComputedStyle(el).display !== 'none' && r.width > 0 && r.height > 0 && r.right > 0;
+    }).map(el => el.id));
     assert.deepEqual(shown, ['landingScreen']);
     await page.unroute('**/js/script.js');
 

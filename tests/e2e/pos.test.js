@@ -35,7 +35,7 @@ describe('point of sale', () => {
     async function openPos(page) {
         await h.openSection(page, 'sales');
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
     }
 
     async function add(page, productId, qty) {
@@ -115,7 +115,7 @@ describe('point of sale', () => {
             notes: 'Deliver & call',
             amountPaid: 7508.05,
         });
-        assert.equal(await page.evaluate(() => document.querySelector('#saleModal .modal-content').checkVisibility()), false);
+        assert.equal(await page.evaluate(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true })), false);
 
         // The receipt: company heading, cashier, lines, totals, cash and change; markup as text.
         const receipt = await page.innerText('#receiptContent .thermal');
@@ -209,9 +209,9 @@ describe('point of sale', () => {
         await h.openSection(page, 'sales');
         await page.click('#openSaleModalBtn');
         await h.sleep(300);
-        assert.equal(await page.evaluate(() => document.querySelector('#saleModal .modal-content').checkVisibility()), false);
+        assert.equal(await page.evaluate(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true })), false);
         release();
-        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
         assert.equal(await page.evaluate(() => document.activeElement.id), 'posSearch');
 
         await page.selectOption('#posProductSelect', String(milk._id));
@@ -238,7 +238,7 @@ describe('point of sale', () => {
         await page.fill('#saleCustomer', 'Kemi');
         await page.click('#closeSaleModal');
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
         assert.equal(await page.textContent('#posCartBody'), 'No items yet. Search & add products.');
         assert.deepEqual(await page.$eval('#saleModal', m => [m.querySelector('#posCash').value,
             m.querySelector('#saleCustomer').value, m.querySelector('#posQty').value]), ['', '', '1']);
@@ -255,7 +255,7 @@ describe('point of sale', () => {
         assert.equal(await page.textContent('#posCompleteBtn'), '✓ Complete Sale & Print Receipt');
         assert.equal(await page.isDisabled('#posCompleteBtn'), false);
         assert.equal((await h.tableRows(page, '#posCartBody')).length, 1);
-        assert.equal(await page.evaluate(() => document.querySelector('#saleModal .modal-content').checkVisibility()), true);
+        assert.equal(await page.evaluate(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true })), true);
         assert.equal(await page.evaluate(() => document.getElementById('receiptModal').style.display), 'none');
 
         // With the cash field left empty the customer pays the total exactly.
@@ -365,7 +365,7 @@ describe('point of sale', () => {
         list = [{ _id: 'id-new', name: 'Mug new', sku: 'S-NEW', category: 'Store', quantity: 3, price: 5 },
             ...list.map(p => (p._id === 'id-1' ? { ...p, quantity: 0 } : p._id === 'id-2' ? { ...p, quantity: 1 } : p))];
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
         await settled(offered('').length);
         await h.sleep(300);
         assert.deepEqual(await shown(), offered(''));
@@ -391,7 +391,7 @@ describe('point of sale', () => {
         await h.sleep(300);
         list = list.map(p => (p._id === 'id-4' ? { ...p, quantity: 2 } : p._id === 'id-22' ? { ...p, quantity: 1 } : p));
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
         await settled(offered('').length);
         assert.deepEqual(await shown(), offered(''));
         for (const filter of ['cup 2', 'cup', '']) {

@@ -71,7 +71,7 @@ describe('printouts on paper', () => {
     test('the receipt prints on one 80 mm page, every word inside the printable 72 mm', async () => {
         await h.openSection(page, 'sales');
         await page.click('#openSaleModalBtn');
-        await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+        await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
         const options = await page.$$eval('#posProductSelect option', os => os.map(o => o.value).filter(Boolean));
         for (const [value, qty] of [[options[0], 7], [options[1], 100]]) {
             await page.selectOption('#posProductSelect', value);

@@ -40,7 +40,7 @@ async function renderPrintDocument(env, html) {
 async function openPointOfSale(page) {
     await page.click('.nav-btn[data-section="sales"]');
     await page.click('#openSaleModalBtn');
-    await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+    await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
 }
 
 // Puts every product the picker offers into the cart, in the picker's order: qty(i) units of the

@@ -32,7 +32,7 @@ describe('steady layout', () => {
             await page.setViewportSize({ width, height: 900 });
             await h.openSection(page, 'sales');
             await page.click('#openSaleModalBtn');
-            await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+            await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
             const boxes = () => page.$$eval('#posSearch, #posProductSelect, #posQty, #posAddBtn', els => els.map(el => {
                 const r = el.getBoundingClientRect();
                 return [el.id, Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];

@@ -25,7 +25,7 @@ function overflowOf(page) {
         if (document.documentElement.scrollWidth > width) out.push(`page ${document.documentElement.scrollWidth} > ${width}`);
         for (const el of document.querySelectorAll('.modal')) {
             const box = el.querySelector('.modal-content');
-            if (!box.checkVisibility()) continue;
+            if (!el.querySelector('.modal-close').checkVisibility({ visibilityProperty: true })) continue;
             const r = box.getBoundingClientRect();
             if (r.left < 0 || r.right > width) out.push(`dialog ${r.left}-${r.right}`);
             if (box.scrollWidth > box.clientWidth) out.push(`dialog scrolls ${box.scrollWidth} > ${box.clientWidth}`);
@@ -165,7 +165,7 @@ describe('viewports', () => {
             await page.waitForFunction(() => document.querySelectorAll('#salesBody tr').length === 1);
             const saleCells = await linesOf(page, '#salesBody td:nth-child(6), #salesBody td:nth-child(7)');
             await page.click('#openSaleModalBtn');
-            await page.waitForFunction(() => document.querySelector('#saleModal .modal-content').checkVisibility());
+            await page.waitForFunction(() => document.querySelector('#saleModal h2').checkVisibility({ visibilityProperty: true }));
             await page.selectOption('#posProductSelect', 'p1');
             await page.click('#posAddBtn');
             const posAmounts = await linesOf(page, '#posCartBody td:nth-child(5), #posCartBody td:nth-child(6), #posSubtotal, #posTotal');

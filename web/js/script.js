@@ -1675,6 +1675,10 @@ function posStockOf(productId) {
     return p ? Number(p.quantity) || 0 : 0;
 }
 
+// Openings waiting for their products: the parked selects are not filled meanwhile, so that the
+// answer is drawn as soon as it comes, not after a piece of filling that began in the wait.
+let posOpenings = 0;
+
 async function openSaleModal() {
     saleMessage.textContent = '';
     posCart = [];
@@ -1686,17 +1690,21 @@ async function openSaleModal() {
     if (!posSending()) posCompleteBtn.textContent = POS_COMPLETE_LABEL;
 
     let products;
+    posOpenings++;
     try {
         products = await apiRequest('GET', '/products');
     } catch (err) {
         alert('Error: ' + err.message);
         return;
+    } finally {
+        posOpenings--;
     }
     posProducts = Array.isArray(products) ? products : [];
     posRebaseParked(posProducts);
     renderPosPicker();
     renderPosCart();
     saleModal.classList.remove('parked');
+    syncPosSelectAccess();
     // At once, not after a delay: a later focus would take the caret from a field the cashier
     // has gone to meanwhile, and the keys typed there would land in the filter.
     posSearch.focus();
@@ -1708,6 +1716,7 @@ function saleModalShown() {
 
 function parkSaleModal() {
     saleModal.classList.add('parked');
+    syncPosSelectAccess();
 }
 
 function showPosSelect(select) {
@@ -1718,6 +1727,21 @@ function showPosSelect(select) {
     select.id = 'posProductSelect';
     select.parentNode.classList.remove('parked');
     posProductSelect = select;
+    syncPosSelectAccess();
+}
+
+// Only the shown select of the open dialog can be reached: the others stand off screen (see
+// .modal.parked in the style sheet), out of the tab order and of the accessibility tree.
+function syncPosSelectAccess() {
+    for (const select of posSelects) {
+        if (saleModalShown() && select === posProductSelect) {
+            select.removeAttribute('tabindex');
+            select.removeAttribute('aria-hidden');
+        } else {
+            if (select.tabIndex !== -1) select.tabIndex = -1;
+            if (select.getAttribute('aria-hidden') !== 'true') select.setAttribute('aria-hidden', 'true');
+        }
+    }
 }
 
 // The picker's option of each product, by id, made once and kept while its text stays the same
@@ -1987,6 +2011,9 @@ function posChoice(products, filter, offered) {
     if (drawn && drawn.source === products && drawn.session === sessionCounter && drawn.filter && filter.includes(drawn.filter)) {
         return { select: posProductSelect, present: offered.length };
     }
+    // Either one holding the filter's options already is shown as it is, the shown one first:
+    // changing places makes the browser walk every option of the page.
+    if (posHolds(posProductSelect, products, filter)) return { select: posProductSelect, present: offered.length };
     if (!filter && posHolds(other, products, '')) return { select: other, present: offered.length };
     const [shown, spare] = [posProductSelect, other].map(s => {
         const present = posPresent(s, products, filter, offered);
@@ -2056,42 +2083,25 @@ const POS_IDLE_MARGIN_MS = 3;
 function whenPosIdle(fn) {
     const wait = deadline => {
         const left = deadline.timeRemaining() - POS_IDLE_MARGIN_MS;
-        if (left < posIdleMinMs()) requestIdleCallback(wait);
+        if (posOpenings > 0 || left < posIdleMinMs()) requestIdleCallback(wait);
         else fn(left);
     };
     requestIdleCallback(wait);
 }
 
-// Styles what changed in a parked select (in the parked dialog, or parked beside the one shown),
-// within this task, so that it is never drawn. In the open dialog the select's box stays unparked,
-// off screen, until the filling ends: parking a box again walks every option in it, which cost a
-// piece as much again as its own work. Meanwhile the select is out of the tab order and of the
-// accessibility tree. The closed dialog is parked again after each piece, so that nothing of it
-// is ever rendered.
+// Styles what changed in a parked select within this task, so that it is never drawn: the shown
+// one of the closed dialog stands in the rendering already; the one parked beside it has its box
+// unparked, off screen, until the filling ends (parking a box again walks every option of the
+// page, which cost a piece as much again as its own work).
 function styleParkedPosSelect(select) {
     const box = select.parentNode;
-    if (saleModalShown()) {
-        if (!box.classList.contains('parked')) return;
-        if (select.tabIndex !== -1) select.tabIndex = -1;
-        if (select.getAttribute('aria-hidden') !== 'true') select.setAttribute('aria-hidden', 'true');
-        box.classList.add('styling');
-        select.getBoundingClientRect();
-        return;
-    }
-    endPosStyling(select);
-    const parked = [saleModal, box];
-    parked.forEach(el => el.classList.add('styling'));
+    if (box.classList.contains('parked')) box.classList.add('styling');
     select.getBoundingClientRect();
-    parked.forEach(el => el.classList.remove('styling'));
 }
 
 // Parks a select left unparked by its filling (see styleParkedPosSelect) again.
 function endPosStyling(select) {
-    const box = select.parentNode;
-    if (!box.classList.contains('styling')) return;
-    box.classList.remove('styling');
-    select.removeAttribute('tabindex');
-    select.removeAttribute('aria-hidden');
+    select.parentNode.classList.remove('styling');
 }
 
 // Fills a parked select with every product in stock of `products` while the page is idle: one of
