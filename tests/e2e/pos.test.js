@@ -359,6 +359,27 @@ describe('point of sale', () => {
         await page.fill('#posSearch', '');
         await settled(offered('').length);
         assert.deepEqual(await shown(), offered(''));
+
+        // A clock that runs fast ends every piece of work at once: a narrowing is then taken out a
+        // group a frame, and the next keys come while it goes on.
+        await page.evaluate(async () => {
+            const now = performance.now.bind(performance);
+            let skew = 0;
+            performance.now = () => (skew += 1000) + now();
+            const field = document.getElementById('posSearch');
+            for (const text of ['c', 'cu', 'cup 1', 'cup']) {
+                field.value = text;
+                field.dispatchEvent(new Event('input'));
+                await new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            }
+            await new Promise(resolve => setTimeout(resolve, 500));
+            performance.now = now;
+        });
+        await settled(offered('cup').length);
+        assert.deepEqual(await shown(), offered('cup'));
+        await page.fill('#posSearch', '');
+        await settled(offered('').length);
+        assert.deepEqual(await shown(), offered(''));
         await page.click('#closeSaleModal');
 
         // The next opening finds a new product first, one sold out and one with less stock.

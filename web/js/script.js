@@ -1884,13 +1884,14 @@ function drawPosGroups(select, groups, { nodeOf, cachedNodeOf, firstSlice, slice
     const slice = ({ ms = Infinity, count = Infinity }) => {
         const end = performance.now() + ms;
         let added = 0;
-        while (g < groups.length && added < count && performance.now() <= end) {
+        // At least one group a slice, however short the slice.
+        if (g < groups.length) do {
             const box = boxes[g];
             const before = box.childElementCount;
             drawChildren(box, groups[g], { nodeOf, cachedNodeOf, firstSlice: {}, slices: {} });
             added += Math.max(0, box.childElementCount - before);
             g++;
-        }
+        } while (g < groups.length && added < count && performance.now() <= end);
         return { done: g === groups.length, added };
     };
     return drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows: () => posOptionCount(select) });
@@ -1909,10 +1910,7 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
     posDrawn.delete(select);
     const session = sessionCounter;
     if (drawn && drawn.source === source && drawn.session === session) {
-        if (filter.includes(drawn.filter)) {
-            narrowPosOptions(select, source, filter);
-            return Promise.resolve(true);
-        }
+        if (filter.includes(drawn.filter)) return narrowPosOptions(select, source, filter);
         if (drawn.filter.includes(filter) && firstSlice.ms === undefined && firstSlice.count === undefined) {
             widenPosOptions(select, source, filter);
             return Promise.resolve(true);
@@ -1933,17 +1931,60 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
 // Brings `select`, drawn in full from `source` for a filter that `filter` contains, to `filter`:
 // its options all stay where they stand but those no longer offered, which are taken out. On a
 // cashier's keystroke that is most of the work, so the products are walked once and nothing else
-// is looked up.
+// is looked up; a group (or a select without groups) of which nothing stays is emptied by one
+// range. A long narrowing (the first key of a name, which takes out most of a large catalogue)
+// goes on in the next frame after POS_NARROW_SLICE_MS, so that no task holds the page much
+// longer: meanwhile the picker offers every match and some other products still. Resolves as
+// drawPosOptions does.
+const POS_NARROW_SLICE_MS = 50;
+
 function narrowPosOptions(select, source, filter) {
-    startDrawing(select);
-    for (const p of source) {
-        if (!inStock(p)) continue;
-        const entry = posOptionEntry(p);
-        if (entry.lowerName.includes(filter) || entry.lowerSku.includes(filter)) continue;
-        const option = entry.options.get(select);
-        if (option && posOptionIn(option, select)) option.remove();
-    }
-    posMarkDrawn(select, source, filter);
+    const current = startDrawing(select);
+    const mark = { source, filter, session: sessionCounter };
+    posDrawing.set(select, mark);
+    const boxes = POS_GROUPS ? [...select.children].filter(node => node.nodeName === 'DIV') : [select];
+    const size = POS_GROUPS ? POS_GROUP_SIZE : source.length;
+    const range = document.createRange();
+    const narrowBox = g => {
+        const box = boxes[g];
+        const gone = [];
+        let kept = 0;
+        for (let i = g * size, end = Math.min(source.length, i + size); i < end; i++) {
+            const p = source[i];
+            if (!inStock(p)) continue;
+            const entry = posOptionEntry(p);
+            const option = entry.options.get(select);
+            if (!option || !posOptionIn(option, select)) continue;
+            if (entry.lowerName.includes(filter) || entry.lowerSku.includes(filter)) kept++;
+            else gone.push(option);
+        }
+        if (gone.length === 0) return;
+        if (kept > 0) {
+            gone.forEach(option => option.remove());
+            return;
+        }
+        range.selectNodeContents(box);
+        if (box === select) range.setStartAfter(posPlaceholder(select));
+        range.deleteContents();
+    };
+    let g = 0;
+    return new Promise(resolve => {
+        const slice = () => {
+            if (!current()) {
+                resolve(false);
+                return;
+            }
+            const end = performance.now() + POS_NARROW_SLICE_MS;
+            if (g < boxes.length) do narrowBox(g++); while (g < boxes.length && performance.now() <= end);
+            if (g < boxes.length) {
+                afterNextPaint(slice);
+                return;
+            }
+            if (posDrawing.get(select) === mark) posDrawn.set(select, mark);
+            resolve(true);
+        };
+        slice();
+    });
 }
 
 // The same for a wider filter, contained in the one `select` was drawn for: its options all stay
@@ -2026,6 +2067,9 @@ function posChoice(products, filter, offered) {
 // A larger one a slice a frame: the browser's work on a slice grows with the options put in.
 const POS_DRAWN_SLICE = { ms: 40, count: 2000 };
 
+// One that takes many out and puts few in, by time alone (see narrowPosOptions).
+const POS_REMOVING_SLICE = { ms: POS_NARROW_SLICE_MS };
+
 // A change that puts in more options than this is drawn in slices (the page answers between
 // them); a smaller one, every keystroke's, at once: the select's walk of its options after
 // each change would otherwise be paid once a frame.
@@ -2042,7 +2086,9 @@ function renderPosPicker() {
     const products = posProducts;
     const offered = posOffered(products, filter);
     const { select, present } = posChoice(products, filter, offered);
-    const slice = offered.length - present > POS_AT_ONCE_INSERTS ? POS_DRAWN_SLICE : {};
+    const inserts = offered.length - present;
+    const removals = posOptionCount(select) - present;
+    const slice = inserts > POS_AT_ONCE_INSERTS ? POS_DRAWN_SLICE : removals > POS_AT_ONCE_INSERTS ? POS_REMOVING_SLICE : {};
     const drawn = drawPosOptions(select, products, filter, offered, { firstSlice: slice });
     showPosSelect(select);
     select.selectedIndex = 0;
