@@ -1936,7 +1936,7 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
 // goes on in the next frame after POS_NARROW_SLICE_MS, so that no task holds the page much
 // longer: meanwhile the picker offers every match and some other products still. Resolves as
 // drawPosOptions does.
-const POS_NARROW_SLICE_MS = 50;
+const POS_NARROW_SLICE_MS = 60;
 
 function narrowPosOptions(select, source, filter) {
     const current = startDrawing(select);
