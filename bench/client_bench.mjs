@@ -71,6 +71,9 @@ function instrument() {
     new PerformanceObserver(list => {
         for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
     }).observe({ type: 'longtask', buffered: true });
+    // The longest task that ran between two moments.
+    window.__longestTask = (t0, end) => window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
+        .reduce((m, t) => Math.max(m, t.duration), 0);
     window.__clickDelays = [];
     window.__clickRows = [];
     // A real click's press (a step's own button.click() is no press), the first part of it that
@@ -104,8 +107,7 @@ function instrument() {
             await nextFrame();
             const end = performance.now();
             if (first === null) first = end - t0;
-            const longest = window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
-                .reduce((m, t) => Math.max(m, t.duration), 0);
+            const longest = window.__longestTask(t0, end);
             resolve({ first, all: end - t0, longest });
         };
         const obs = new MutationObserver(async () => {
@@ -133,8 +135,7 @@ function instrument() {
                 return;
             }
             const end = performance.now();
-            const longest = window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
-                .reduce((m, t) => Math.max(m, t.duration), 0);
+            const longest = window.__longestTask(t0, end);
             resolve({ all: end - t0, longest });
         };
         check();
@@ -339,8 +340,7 @@ async function sequence(page, shop) {
                 await until(() => receiptModal.style.display === 'flex');
                 await frame();
                 const end = performance.now();
-                const longestTask = window.__longTasks.filter(t => t.start + t.duration > t0 && t.start < end)
-                    .reduce((m, t) => Math.max(m, t.duration), 0);
+                const longestTask = window.__longestTask(t0, end);
                 closeReceipt();
                 resolve({ ms: end - t0, longest: longestTask });
             })();

@@ -1820,11 +1820,14 @@ const inStock = p => Number(p.quantity) > 0;
 // The products of `source` that the picker offers for `filter`: in stock and, unless the filter is
 // empty, with the filter in their name or SKU; in loaded order.
 function posOffers(p, filter) {
-    if (!inStock(p)) return false;
-    if (!filter) return true;
-    const entry = posOptionEntry(p);
-    return entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
+    return inStock(p) && (!filter || posEntryMatches(posOptionEntry(p), filter));
 }
+
+// Whether a product's name or SKU (its entry's, lower-cased) holds the filter.
+const posEntryMatches = (entry, filter) => entry.lowerName.includes(filter) || entry.lowerSku.includes(filter);
+
+// The boxes the options of `select` stand in: its groups, or the select itself.
+const posBoxes = select => (POS_GROUPS ? [...select.children].filter(node => node.nodeName === 'DIV') : [select]);
 
 function posOffered(source, filter) {
     return source.filter(p => posOffers(p, filter));
@@ -1942,7 +1945,7 @@ function narrowPosOptions(select, source, filter) {
     const current = startDrawing(select);
     const mark = { source, filter, session: sessionCounter };
     posDrawing.set(select, mark);
-    const boxes = POS_GROUPS ? [...select.children].filter(node => node.nodeName === 'DIV') : [select];
+    const boxes = posBoxes(select);
     const size = POS_GROUPS ? POS_GROUP_SIZE : source.length;
     const range = document.createRange();
     const narrowBox = g => {
@@ -1955,7 +1958,7 @@ function narrowPosOptions(select, source, filter) {
             const entry = posOptionEntry(p);
             const option = entry.options.get(select);
             if (!option || !posOptionIn(option, select)) continue;
-            if (entry.lowerName.includes(filter) || entry.lowerSku.includes(filter)) kept++;
+            if (posEntryMatches(entry, filter)) kept++;
             else gone.push(option);
         }
         if (gone.length === 0) return;
@@ -1968,30 +1971,24 @@ function narrowPosOptions(select, source, filter) {
         range.deleteContents();
     };
     let g = 0;
-    return new Promise(resolve => {
-        const slice = () => {
-            if (!current()) {
-                resolve(false);
-                return;
-            }
-            const end = performance.now() + POS_NARROW_SLICE_MS;
-            if (g < boxes.length) do narrowBox(g++); while (g < boxes.length && performance.now() <= end);
-            if (g < boxes.length) {
-                afterNextPaint(slice);
-                return;
-            }
-            if (posDrawing.get(select) === mark) posDrawn.set(select, mark);
-            resolve(true);
-        };
-        slice();
-    });
+    const slice = ({ ms }) => {
+        const end = performance.now() + ms;
+        if (g < boxes.length) do narrowBox(g++); while (g < boxes.length && performance.now() <= end);
+        return { done: g === boxes.length, added: 0 };
+    };
+    const limits = { ms: POS_NARROW_SLICE_MS };
+    return drawSlices(slice, { firstSlice: limits, slices: limits, afterSlice: null, next: afterNextPaint, current, rows: () => 0 })
+        .then(complete => {
+            if (complete && posDrawing.get(select) === mark) posDrawn.set(select, mark);
+            return complete;
+        });
 }
 
 // The same for a wider filter, contained in the one `select` was drawn for: its options all stay
 // where they stand, and the newly offered ones are put in among them, at once.
 function widenPosOptions(select, source, filter) {
     startDrawing(select);
-    const boxes = POS_GROUPS ? [...select.children].filter(node => node.nodeName === 'DIV') : [select];
+    const boxes = posBoxes(select);
     let box = null;
     let cursor = null;
     for (let i = 0; i < source.length; i++) {
@@ -2002,7 +1999,7 @@ function widenPosOptions(select, source, filter) {
         const p = source[i];
         if (!inStock(p)) continue;
         const entry = posOptionEntry(p);
-        if (filter && !entry.lowerName.includes(filter) && !entry.lowerSku.includes(filter)) continue;
+        if (filter && !posEntryMatches(entry, filter)) continue;
         if (cursor !== null && entry.options.get(select) === cursor) {
             cursor = cursor.nextElementSibling;
             continue;
