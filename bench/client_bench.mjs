@@ -140,9 +140,21 @@ function instrument() {
         };
         check();
     });
-    // The options the picker should offer for a filter, counted as the point of sale does.
-    window.__offered = filter => 1 + posProducts.filter(p => Number(p.quantity) > 0 && (!filter
-        || String(p.name).toLowerCase().includes(filter) || String(p.sku).toLowerCase().includes(filter))).length;
+    // The options the picker should offer for a filter, counted as the point of sale does; kept for
+    // the list they were counted in, so that a step's checks can be counted before it starts.
+    const offeredCounts = new Map();
+    let offeredList = null;
+    window.__offered = filter => {
+        if (offeredList !== posProducts) {
+            offeredCounts.clear();
+            offeredList = posProducts;
+        }
+        if (!offeredCounts.has(filter)) {
+            offeredCounts.set(filter, 1 + posProducts.filter(p => Number(p.quantity) > 0 && (!filter
+                || String(p.name).toLowerCase().includes(filter) || String(p.sku).toLowerCase().includes(filter))).length);
+        }
+        return offeredCounts.get(filter);
+    };
     document.addEventListener('DOMContentLoaded', () => {
         const body = document.getElementById('recentSalesBody');
         if (!body) return;
@@ -237,6 +249,8 @@ async function turn(page, shop, t) {
         for (const [k, text] of ['b', 'bl', 'blu', 'blue', 'blu', 'bl', 'b', ''].entries()) {
             const run = `posSearch.value = ${JSON.stringify(text)}; posSearch.dispatchEvent(new Event('input'))`;
             const done = `posProductSelect.options.length === window.__offered(${JSON.stringify(text)})`;
+            // Counted now: the bench's count of 20,000 products is no part of the keystroke.
+            await page.evaluate(filter => window.__offered(filter), text);
             const r = observed ? await step(page, run, '#saleModal .pos-picker', done) : await frameStep(page, run, done);
             if (k < 4) narrow = Math.max(narrow, r.all);
             else widen = Math.max(widen, r.all);
@@ -429,6 +443,14 @@ try {
         console.log(`| ${label} | ${results.map(r => Math.max(...r[key]).toFixed(0)).join(' | ')} |`);
     }
     console.log(`| ${SEQUENCE_SALES} sales in a row | ${sequences.map(s => s.longest.toFixed(0)).join(' | ')} |`);
+    console.log('');
+    // Each keystroke is to be quick in every run, not in most.
+    console.log('the filter keystrokes, the slowest of all runs, milliseconds');
+    console.log(`| step | ${names.join(' | ')} |`);
+    console.log(`| --- | ${names.map(() => '---:').join(' | ')} |`);
+    for (const [key, label] of LABELS.filter(([key]) => key.startsWith('pos key'))) {
+        console.log(`| ${label} | ${results.map(r => Math.max(...r[key]).toFixed(1)).join(' | ')} |`);
+    }
 } finally {
     await env.stop();
 }

@@ -821,6 +821,27 @@ async function deleteProduct(id) {
 // earlier one where it stands.
 const drawingsByParent = new WeakMap();
 
+// The one Range the page removes runs of nodes with. The browser keeps every Range made until it
+// is collected and updates each on every removal anywhere in the document: with a few hundred
+// made and not yet collected, taking thousands of options out of the picker costs several
+// times as much.
+const removalRange = document.createRange();
+
+// Removes the children of `parent` after `first` (all of them when `first` is null) in one go,
+// much faster than one by one.
+function removeChildrenAfter(parent, first) {
+    removalRange.selectNodeContents(parent);
+    if (first) removalRange.setStartAfter(first);
+    removalRange.deleteContents();
+}
+
+// Removes the nodes from `from` to the last child of its parent.
+function removeFrom(from) {
+    removalRange.setStartBefore(from);
+    removalRange.setEndAfter(from.parentNode.lastChild);
+    removalRange.deleteContents();
+}
+
 // items: the records to show, in order; nodeOf(item): its node, made or taken from a cache;
 // cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
 // given: makes the nodes of the next slice's items at once; first: a node that stays first (the
@@ -842,11 +863,7 @@ function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, fir
     }
     const start = first ? first.nextSibling : parent.firstChild;
     if (kept.size === 0) {
-        // Nothing stays: one range removes them all, much faster than one by one.
-        const range = document.createRange();
-        range.selectNodeContents(parent);
-        if (first) range.setStartAfter(first);
-        range.deleteContents();
+        removeChildrenAfter(parent, first);
     } else {
         for (let node = start, next; node; node = next) {
             next = node.nextSibling;
@@ -1178,10 +1195,7 @@ function dropParkedSearchRows() {
         for (const box of [...parkedSearchTables]) {
             const body = box.querySelector('tbody');
             while (body.lastChild && performance.now() < end) {
-                const range = document.createRange();
-                range.setStartBefore(body.children[Math.max(0, body.children.length - 100)]);
-                range.setEndAfter(body.lastChild);
-                range.deleteContents();
+                removeFrom(body.children[Math.max(0, body.children.length - 100)]);
             }
             if (body.lastChild) {
                 dropParkedSearchRows();
@@ -1939,7 +1953,7 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
 // goes on in the next frame after POS_NARROW_SLICE_MS, so that no task holds the page much
 // longer: meanwhile the picker offers every match and some other products still. Resolves as
 // drawPosOptions does.
-const POS_NARROW_SLICE_MS = 60;
+const POS_NARROW_SLICE_MS = 75;
 
 function narrowPosOptions(select, source, filter) {
     const current = startDrawing(select);
@@ -1947,7 +1961,6 @@ function narrowPosOptions(select, source, filter) {
     posDrawing.set(select, mark);
     const boxes = posBoxes(select);
     const size = POS_GROUPS ? POS_GROUP_SIZE : source.length;
-    const range = document.createRange();
     const narrowBox = g => {
         const box = boxes[g];
         const gone = [];
@@ -1966,9 +1979,7 @@ function narrowPosOptions(select, source, filter) {
             gone.forEach(option => option.remove());
             return;
         }
-        range.selectNodeContents(box);
-        if (box === select) range.setStartAfter(posPlaceholder(select));
-        range.deleteContents();
+        removeChildrenAfter(box, box === select ? posPlaceholder(select) : null);
     };
     let g = 0;
     const slice = ({ ms }) => {
@@ -2042,13 +2053,15 @@ function posChangeCost(select, source, filter, offered, present) {
     return (offered.length - present) * POS_INSERT_COST + (posOptionCount(select) - present) + 1;
 }
 
+// Whether `filter` narrows further the filter the shown select was drawn for: the keystroke then
+// only takes options out of it (see narrowPosOptions).
+function posNarrowsShown(products, filter) {
+    const drawn = posDrawn.get(posProductSelect);
+    return !!drawn && drawn.source === products && drawn.session === sessionCounter && !!drawn.filter && filter.includes(drawn.filter);
+}
+
 function posChoice(products, filter, offered) {
     const other = posSelects.find(s => s !== posProductSelect);
-    const drawn = posDrawn.get(posProductSelect);
-    // A filter narrowed further only takes options out of the shown select.
-    if (drawn && drawn.source === products && drawn.session === sessionCounter && drawn.filter && filter.includes(drawn.filter)) {
-        return { select: posProductSelect, present: offered.length };
-    }
     // Either one holding the filter's options already is shown as it is, the shown one first:
     // changing places makes the browser walk every option of the page.
     if (posHolds(posProductSelect, products, filter)) return { select: posProductSelect, present: offered.length };
@@ -2081,12 +2094,20 @@ const POS_AT_ONCE_INSERTS = 4000;
 function renderPosPicker() {
     const filter = posSearch.value.toLowerCase().trim();
     const products = posProducts;
-    const offered = posOffered(products, filter);
-    const { select, present } = posChoice(products, filter, offered);
-    const inserts = offered.length - present;
-    const removals = posOptionCount(select) - present;
-    const slice = inserts > POS_AT_ONCE_INSERTS ? POS_DRAWN_SLICE : removals > POS_AT_ONCE_INSERTS ? POS_REMOVING_SLICE : {};
-    const drawn = drawPosOptions(select, products, filter, offered, { firstSlice: slice });
+    let select = posProductSelect;
+    let drawn;
+    if (posNarrowsShown(products, filter)) {
+        // Most keystrokes: the narrowing walks the products itself.
+        drawn = drawPosOptions(select, products, filter, null, { firstSlice: {} });
+    } else {
+        const offered = posOffered(products, filter);
+        const choice = posChoice(products, filter, offered);
+        select = choice.select;
+        const inserts = offered.length - choice.present;
+        const removals = posOptionCount(select) - choice.present;
+        const slice = inserts > POS_AT_ONCE_INSERTS ? POS_DRAWN_SLICE : removals > POS_AT_ONCE_INSERTS ? POS_REMOVING_SLICE : {};
+        drawn = drawPosOptions(select, products, filter, offered, { firstSlice: slice });
+    }
     showPosSelect(select);
     select.selectedIndex = 0;
     drawn.then(complete => {
@@ -2122,12 +2143,15 @@ const posIdleMinMs = () => (pendingGets.size === 0 && !posSending() ? POS_IDLE_M
 // Of each idle period, what is left to the browser.
 const POS_IDLE_MARGIN_MS = 3;
 
+// While the dialog is open a key may come at any moment, and waits for the piece under way.
+const POS_OPEN_PIECE_MS = 10;
+
 // Runs fn(msLeft) in the next idle period long enough (see POS_IDLE_MIN_MS).
 function whenPosIdle(fn) {
     const wait = deadline => {
         const left = deadline.timeRemaining() - POS_IDLE_MARGIN_MS;
         if (posOpenings > 0 || left < posIdleMinMs()) requestIdleCallback(wait);
-        else fn(left);
+        else fn(saleModalShown() ? Math.min(left, POS_OPEN_PIECE_MS) : left);
     };
     requestIdleCallback(wait);
 }
