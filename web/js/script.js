@@ -1926,17 +1926,20 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
     const drawn = posDrawn.get(select);
     posDrawn.delete(select);
     const session = sessionCounter;
-    if (drawn && drawn.source === source && drawn.session === session) {
-        if (filter.includes(drawn.filter)) return narrowPosOptions(select, source, filter);
-        if (drawn.filter.includes(filter) && firstSlice.ms === undefined && firstSlice.count === undefined) {
-            widenPosOptions(select, source, filter);
-            return Promise.resolve(true);
-        }
+    const sameList = drawn && drawn.source === source && drawn.session === session;
+    const atOnce = firstSlice.ms === undefined && firstSlice.count === undefined;
+    let drawing;
+    if (sameList && filter.includes(drawn.filter)) {
+        drawing = narrowPosOptions(select, source, filter);
+    } else if (sameList && drawn.filter.includes(filter) && atOnce) {
+        widenPosOptions(select, source, filter);
+        drawing = Promise.resolve(true);
+    } else {
+        const nodes = { nodeOf: p => posOptionOf(p, select), cachedNodeOf: p => posCachedOptionOf(p, select) };
+        drawing = POS_GROUPS
+            ? drawPosGroups(select, posOfferedGroups(source, filter), { ...nodes, firstSlice, slices, afterSlice, next })
+            : drawChildren(select, offered, { ...nodes, first: posPlaceholder(select), firstSlice, slices, afterSlice, next });
     }
-    const nodes = { nodeOf: p => posOptionOf(p, select), cachedNodeOf: p => posCachedOptionOf(p, select) };
-    const drawing = POS_GROUPS
-        ? drawPosGroups(select, posOfferedGroups(source, filter), { ...nodes, firstSlice, slices, afterSlice, next })
-        : drawChildren(select, offered, { ...nodes, first: posPlaceholder(select), firstSlice, slices, afterSlice, next });
     const mark = { source, filter, session };
     posDrawing.set(select, mark);
     return drawing.then(complete => {
@@ -1951,14 +1954,12 @@ function drawPosOptions(select, source, filter, offered, { firstSlice, slices = 
 // is looked up; a group (or a select without groups) of which nothing stays is emptied by one
 // range. A long narrowing (the first key of a name, which takes out most of a large catalogue)
 // goes on in the next frame after POS_NARROW_SLICE_MS, so that no task holds the page much
-// longer: meanwhile the picker offers every match and some other products still. Resolves as
-// drawPosOptions does.
+// longer: meanwhile the picker offers every match and some other products still. Resolves to
+// true once done, to false when stopped by a later drawing.
 const POS_NARROW_SLICE_MS = 75;
 
 function narrowPosOptions(select, source, filter) {
     const current = startDrawing(select);
-    const mark = { source, filter, session: sessionCounter };
-    posDrawing.set(select, mark);
     const boxes = posBoxes(select);
     const size = POS_GROUPS ? POS_GROUP_SIZE : source.length;
     const narrowBox = g => {
@@ -1988,11 +1989,7 @@ function narrowPosOptions(select, source, filter) {
         return { done: g === boxes.length, added: 0 };
     };
     const limits = { ms: POS_NARROW_SLICE_MS };
-    return drawSlices(slice, { firstSlice: limits, slices: limits, afterSlice: null, next: afterNextPaint, current, rows: () => 0 })
-        .then(complete => {
-            if (complete && posDrawing.get(select) === mark) posDrawn.set(select, mark);
-            return complete;
-        });
+    return drawSlices(slice, { firstSlice: limits, slices: limits, afterSlice: null, next: afterNextPaint, current, rows: () => 0 });
 }
 
 // The same for a wider filter, contained in the one `select` was drawn for: its options all stay
@@ -2017,13 +2014,6 @@ function widenPosOptions(select, source, filter) {
         }
         box.insertBefore(posOptionOf(p, select), cursor);
     }
-    posMarkDrawn(select, source, filter);
-}
-
-function posMarkDrawn(select, source, filter) {
-    const mark = { source, filter, session: sessionCounter };
-    posDrawing.set(select, mark);
-    posDrawn.set(select, mark);
 }
 
 // What bringing `select` to the `offered` options costs, in removals: an option put in costs the
