@@ -2,6 +2,7 @@
 #include "server/http_api.h"
 
 #include <memory>
+#include <set>
 
 #include "server/encoded_cache.h"
 #include "server/http_encoding.h"
@@ -202,16 +203,25 @@ struct Route {
   RouteFn run;
 };
 
-const Route* find_route(const std::vector<Route>& routes, std::string_view method,
-                        const std::string& path, std::string& arg) {
+struct RouteTable {
+  std::vector<Route> routes;
+  // The paths of the routes without a segment. Such a path is those routes' alone: a route with
+  // a segment never takes it, so that "/api/sales/batch" is no sale named "batch".
+  std::set<std::string, std::less<>> fixed;
+};
+
+const Route* find_route(const RouteTable& table, std::string_view method, const std::string& path,
+                        std::string& arg) {
   std::string_view m = method == "HEAD" ? std::string_view("GET") : method;
-  for (const auto& r : routes) {
+  const bool fixed = table.fixed.contains(path);
+  for (const auto& r : table.routes) {
     if (r.method != m) continue;
     if (!r.segment) {
       if (path == r.prefix) return &r;
       continue;
     }
-    if (path.size() > r.prefix.size() && path.compare(0, r.prefix.size(), r.prefix) == 0 &&
+    if (!fixed && path.size() > r.prefix.size() &&
+        path.compare(0, r.prefix.size(), r.prefix) == 0 &&
         path.find('/', r.prefix.size()) == std::string::npos) {
       arg = path.substr(r.prefix.size());
       return &r;
@@ -245,7 +255,7 @@ void decorate(const Context& ctx, const HttpRequest& req, HttpResponse& r, bool 
 }
 
 // The methods that `path` has routes for ("GET, HEAD, ..., OPTIONS"), or "" when it has none.
-std::string allowed_methods(const std::vector<Route>& routes, const std::string& path) {
+std::string allowed_methods(const RouteTable& routes, const std::string& path) {
   std::string out;
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
     std::string arg;
@@ -256,7 +266,7 @@ std::string allowed_methods(const std::vector<Route>& routes, const std::string&
   return out.empty() ? out : out + "OPTIONS";
 }
 
-std::vector<Route> build_routes(Context& ctx) {
+RouteTable build_routes(Context& ctx) {
   Service* s = ctx.service;
   using Who = const Principal&;
   using Req = const HttpRequest&;
@@ -294,11 +304,15 @@ std::vector<Route> build_routes(Context& ctx) {
     };
   };
 
-  std::vector<Route> routes;
+  RouteTable routes;
   auto add = [&routes](std::string method, std::string path, RouteFn fn) {
     bool segment = !path.empty() && path.back() == '*';
-    if (segment) path.pop_back();
-    routes.push_back(Route{std::move(method), std::move(path), segment, std::move(fn)});
+    if (segment) {
+      path.pop_back();
+    } else {
+      routes.fixed.insert(path);
+    }
+    routes.routes.push_back(Route{std::move(method), std::move(path), segment, std::move(fn)});
   };
 
   add("POST", "/api/auth/login", plain(with_json([s](const json& b, Req req, Arg) {
@@ -347,8 +361,9 @@ std::vector<Route> build_routes(Context& ctx) {
     auto body = json_object(req);
     if (!body) return Answer{error_response(body.error()), {}};
     Answer a;
+    auto key_field = req.find_header("idempotency-key");
     a.response.later = [s, who = std::move(who).value(), body = std::move(body).value(),
-                        key = std::string(req.header("idempotency-key")),
+                        key = key_field ? std::optional<std::string>(*key_field) : std::nullopt,
                         raw = req.body](std::function<void(HttpResponse::Maker)> answer) {
       s->sell_then(who, body, key, raw, [answer](std::function<ApiResult()> made) {
         answer([made](const HttpRequest& r) { return api_response(r, made()); });
@@ -431,7 +446,7 @@ HttpRoutes make_routes(Service& service, const Settings& settings, FrontEndHandl
   ctx->service = &service;
   ctx->origins = settings.allowed_origins;
   ctx->front_end = std::move(front_end);
-  auto routes = std::make_shared<const std::vector<Route>>(build_routes(*ctx));
+  auto routes = std::make_shared<const RouteTable>(build_routes(*ctx));
 
   HttpRoutes out;
   out.early = [ctx, routes](const HttpRequest& req) -> std::optional<HttpResponse> {

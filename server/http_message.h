@@ -30,6 +30,8 @@ struct HttpRequest {
 
   // The value of the first field named `name` (lower case), or "" when there is none.
   std::string_view header(std::string_view name) const;
+  // The same, telling a field sent empty from no field.
+  std::optional<std::string_view> find_header(std::string_view name) const;
 };
 
 struct HttpResponse {

@@ -110,15 +110,31 @@ struct Shared {
   }
 };
 
-void log_answer(const HttpRequest& request, int status, Clock::time_point start) {
+// "ADDRESS METHOD PATH STATUS TIMEms", and for an answer the connection code made itself (a
+// refusal, a busy answer) " WHY". The address is the client's as the throttles count it.
+void log_answer(const std::string& address, const HttpRequest& request, int status,
+                Clock::time_point start, std::string_view why) {
   if (!log_enabled(LogLevel::kInfo)) return;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   // The path only: a query string could carry anything.
   std::string method = request.method.empty() ? "-" : request.method;
   std::string path = request.path.empty() ? "-" : decoded_path(request.path);
-  log_line(LogLevel::kInfo,
-           method + " " + path + " " + std::to_string(status) + " " + std::to_string(ms) + "ms");
+  std::string line = address + " " + method + " " + path + " " + std::to_string(status) + " " +
+                     std::to_string(ms) + "ms";
+  if (!why.empty()) line += " " + std::string(why);
+  log_line(LogLevel::kInfo, line);
 }
+
+// The X-Forwarded-For field of a request (its last one), or "".
+std::string_view forwarded_for(const HttpRequest& request) {
+  std::string_view forwarded;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "x-forwarded-for") forwarded = value;
+  }
+  return forwarded;
+}
+
+constexpr std::string_view kBusy = "busy: no room for the request";
 
 // Sends as much of `head` and `body` as the socket takes without waiting; the bytes sent (0 when
 // none, or on an error, which the following asynchronous write then meets).
@@ -206,7 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
         HttpResponse busy = busy_response();
         busy.close = true;
         self->shared_->complete(self->head_, busy);
-        self->write(std::move(busy), /*linger=*/false);
+        self->write(std::move(busy), kBusy, /*linger=*/false);
         return;
       }
       self->wait_for_request();
@@ -280,9 +296,12 @@ class Session : public std::enable_shared_from_this<Session> {
         case RequestReader::Step::kRefused: {
           start_ = Clock::now();
           head_ = reader_.request();
+          // What was read of the head may name the client behind a trusted proxy.
+          head_.client_address =
+              client_address(peer_, forwarded_for(head_), settings().trusted_proxies);
           HttpResponse refusal = reader_.refusal();
           shared_->complete(head_, refusal);
-          return write(std::move(refusal));
+          return write(std::move(refusal), "refused: " + reader_.refusal_reason());
         }
       }
     }
@@ -294,10 +313,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The head is completed where the reader holds it, not copied.
     HttpRequest& head = reader_.request();
     head.peer_address = peer_;
-    std::string_view forwarded;
-    for (const auto& [name, value] : head.headers) {
-      if (name == "x-forwarded-for") forwarded = value;
-    }
+    std::string_view forwarded = forwarded_for(head);
     head.client_address = client_address(peer_, forwarded, settings().trusted_proxies);
     const auto& trusted = settings().trusted_proxies;
     if (!forwarded.empty() && std::find(trusted.begin(), trusted.end(), peer_) == trusted.end() &&
@@ -361,7 +377,7 @@ class Session : public std::enable_shared_from_this<Session> {
       HttpResponse busy = busy_response();
       shared_->complete(head_, busy);
       finish_response(head_, keep_alive_, busy);
-      write(std::move(busy));
+      write(std::move(busy), kBusy);
     }
   }
 
@@ -380,10 +396,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // Serialises the head of `response`, logs the answer and sends what the socket takes at once,
   // on the calling thread; returns the head and how many bytes of it, then of the body, went.
   std::pair<std::string, std::size_t> send_start(const HttpRequest& request,
-                                                 const HttpResponse& response) {
+                                                 const HttpResponse& response,
+                                                 std::string_view why = {}) {
     std::string head = response_head(response);
     // Logged before the answer leaves: a client that has it may stop the server at once.
-    if (counted_) log_answer(request, response.status, start_);
+    if (counted_) {
+      log_answer(request.client_address.empty() ? peer_ : request.client_address, request,
+                 response.status, start_, why);
+    }
     std::size_t sent = send_now(fd_, head, response.body);
     return {std::move(head), sent};
   }
@@ -434,9 +454,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (early) send(early);
   }
 
-  // Answered on this thread: what the socket takes at once goes now.
-  void write(HttpResponse response, bool linger = true) {
-    auto [head, sent] = send_start(head_, response);
+  // Answered on this thread: what the socket takes at once goes now. `why` is logged with the
+  // answer the connection code made itself.
+  void write(HttpResponse response, std::string_view why = {}, bool linger = true) {
+    auto [head, sent] = send_start(head_, response, why);
     write(std::move(response), std::move(head), sent, linger);
   }
 

@@ -50,11 +50,15 @@ class Parser : public http::basic_parser<true> {
   }
 
   HttpRequest request;
-  std::optional<HttpResponse> refused;
+  struct Refusal {
+    int status;
+    std::string_view message;
+  };
+  std::optional<Refusal> refused;
 
  private:
   void refuse(error_code& ec, int status, std::string_view message) {
-    refused = json_message(status, message);
+    refused = Refusal{status, message};
     ec = http::error::bad_value;
   }
 
@@ -164,6 +168,15 @@ struct RequestReader::Impl {
   std::optional<Parser> parser;
   bool head_reported = false;
   HttpResponse refusal;
+  std::string reason;
+
+  Step refuse(int status, std::string_view message, std::string_view detail = {}) {
+    refusal = json_message(status, message);
+    refusal.close = true;
+    reason = message;
+    if (!detail.empty()) reason += ": " + std::string(detail);
+    return Step::kRefused;
+  }
 };
 
 RequestReader::RequestReader(const WireLimits& limits) : impl_(std::make_unique<Impl>(limits)) {}
@@ -186,24 +199,18 @@ RequestReader::Step RequestReader::feed(std::string_view data, std::size_t& used
       // What the parser leaves unread of a chunked body is framing (sizes, line ends,
       // trailers), which it would wait on for ever if its lines end in a bare LF.
       if (p.is_header_done() && p.chunked() && has_bare_lf(data.substr(used))) {
-        impl_->refusal = json_message(400, "Malformed chunked body");
-        impl_->refusal.close = true;
-        return Step::kRefused;
+        return impl_->refuse(400, "Malformed chunked body");
       }
       return Step::kNeedMore;
     }
     if (ec) {
-      if (p.refused) {
-        impl_->refusal = *p.refused;
-      } else if (ec == http::error::header_limit) {
-        impl_->refusal = json_message(431, "The request headers are too large");
-      } else if (ec == http::error::body_limit) {
-        impl_->refusal = json_message(413, "The request is too large");
-      } else {
-        impl_->refusal = json_message(400, "Malformed request");
+      if (p.refused) return impl_->refuse(p.refused->status, p.refused->message);
+      if (ec == http::error::header_limit) {
+        return impl_->refuse(431, "The request headers are too large");
       }
-      impl_->refusal.close = true;
-      return Step::kRefused;
+      if (ec == http::error::body_limit) return impl_->refuse(413, "The request is too large");
+      // The parser's own words (such as "bad method") go to the log only.
+      return impl_->refuse(400, "Malformed request", ec.message());
     }
     if (n == 0 && !p.is_done() && !(p.is_header_done() && !impl_->head_reported)) {
       return Step::kNeedMore;
@@ -242,6 +249,10 @@ bool RequestReader::keep_alive() const {
 
 HttpResponse RequestReader::refusal() const {
   return impl_->refusal;
+}
+
+const std::string& RequestReader::refusal_reason() const {
+  return impl_->reason;
 }
 
 HttpResponse json_message(int status, std::string_view message) {
@@ -371,10 +382,14 @@ std::string decoded_path(std::string_view path) {
 }
 
 std::string_view HttpRequest::header(std::string_view name) const {
+  return find_header(name).value_or(std::string_view());
+}
+
+std::optional<std::string_view> HttpRequest::find_header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (n == name) return v;
   }
-  return {};
+  return std::nullopt;
 }
 
 void HttpResponse::set_header(std::string_view name, std::string value) {

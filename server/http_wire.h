@@ -60,6 +60,8 @@ class RequestReader {
   bool keep_alive() const;
   // After kRefused: the answer (400, 413, 414 or 431, with a JSON message; close is set).
   HttpResponse refusal() const;
+  // After kRefused: why, for the log (the answer's message, perhaps with the parser's detail).
+  const std::string& refusal_reason() const;
 
  private:
   struct Impl;

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   if (!stopped) pthread_kill(stopper.native_handle(), SIGUSR1);
   stopper.join();
   store.reset();  // after the workers have finished: closes every connection
+  ks::flush_log();
   if (store_failed) return fail("stopped: the database could not confirm a write (see above)");
   if (!stopped) return fail("the server stopped accepting connections on its own");
   ks::log_line(ks::LogLevel::kInfo, "stopped");

@@ -987,8 +987,8 @@ ApiError sale_failure(const StoreError& e, bool keyed) {
 
 }  // namespace
 
-ApiResult Service::sell(const Principal& who, const json& body, std::string_view key_header,
-                        std::string_view raw_body) {
+ApiResult Service::sell(const Principal& who, const json& body,
+                        std::optional<std::string_view> key_header, std::string_view raw_body) {
   return wait_given<std::function<ApiResult()>>(
       [&](auto give) { sell_then(who, body, key_header, raw_body, give); })();
 }
@@ -1005,13 +1005,14 @@ struct SaleCall {
 
 }  // namespace
 
-void Service::sell_then(const Principal& who, const json& body, std::string_view key_header,
-                        std::string_view raw_body, Answered done) {
+void Service::sell_then(const Principal& who, const json& body,
+                        std::optional<std::string_view> key_header, std::string_view raw_body,
+                        Answered done) {
   auto refuse = [&](ApiError e) { done([e = std::move(e)]() -> ApiResult { return e; }); };
   if (!who.user.company_id) return refuse(forbidden_no_company());
   std::optional<std::string> key;
-  if (!key_header.empty()) {
-    key = sale_key(key_header);
+  if (key_header) {
+    key = sale_key(*key_header);
     if (!key) return refuse(bad("Idempotency-Key must be 1 to 255 visible ASCII characters"));
   }
   auto items = body.find("items");

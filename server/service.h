@@ -126,16 +126,19 @@ class Service {
   shell::Result<std::shared_ptr<const ImageData>, ApiError> image(const std::string& image_id);
 
   ApiResult list_sales(const Principal& who, const ListAsk& ask = {});
-  // `key_header`, when not empty, is the request's Idempotency-Key and `raw_body` the body it
-  // came with: the sale is recorded once for every request with that key and body.
-  ApiResult sell(const Principal& who, const nlohmann::json& body, std::string_view key_header = {},
+  // `key_header`, when given, is the request's Idempotency-Key (sent empty is a malformed key,
+  // not none) and `raw_body` the body it came with: the sale is recorded once for every request
+  // with that key and body.
+  ApiResult sell(const Principal& who, const nlohmann::json& body,
+                 std::optional<std::string_view> key_header = std::nullopt,
                  std::string_view raw_body = {});
   // sell without waiting for the store: `done` is given, once and from any thread (perhaps
   // before this returns), the function that makes the answer, to be run wherever the caller
   // likes.
   using Answered = std::function<void(std::function<ApiResult()> answer)>;
-  void sell_then(const Principal& who, const nlohmann::json& body, std::string_view key_header,
-                 std::string_view raw_body, Answered done);
+  void sell_then(const Principal& who, const nlohmann::json& body,
+                 std::optional<std::string_view> key_header, std::string_view raw_body,
+                 Answered done);
   ApiResult delete_sale(const Principal& who, const std::string& id);
 
   ApiResult admin_companies(const Principal& who);

@@ -352,9 +352,9 @@ describe('HTTP framing', () => {
   test('the log has one line per request and never a token or a password', async () => {
     const { token, body } = await registerCompany(api, { password: 'very-secret-word' });
     await call(api, 'GET', '/products?token=query-secret', { token });
-    const log = await srv.logMatching(/GET \/api\/products 200 \d+ms/);
-    assert.match(log, /GET \/api\/products 200 \d+ms/);
-    assert.match(log, /POST \/api\/auth\/register 201 \d+ms/);
+    const log = await srv.logMatching(/ info 127\.0\.0\.1 GET \/api\/products 200 \d+ms\n/);
+    assert.match(log, / info 127\.0\.0\.1 GET \/api\/products 200 \d+ms\n/);
+    assert.match(log, / info 127\.0\.0\.1 POST \/api\/auth\/register 201 \d+ms\n/);
     for (const secret of [token, body.password, 'query-secret']) assert.equal(log.includes(secret), false);
   });
 });

@@ -169,6 +169,9 @@ describe('framing', () => {
       ['PUT /api/auth/login', 405, 'POST, OPTIONS'],
       ['DELETE /api/products', 405, 'GET, HEAD, POST, OPTIONS'],
       ['POST /api/products/abc', 405, 'GET, HEAD, PUT, DELETE, OPTIONS'],
+      // A fixed route's path is no segment of another route: no sale is named "batch".
+      ['DELETE /api/sales/batch', 405, 'POST, OPTIONS'],
+      ['GET /api/sales/batch', 405, 'POST, OPTIONS'],
       ['POST /api/auth/login', 413, undefined, 'Content-Length: 99999999\r\n'],
     ];
     for (const [line, status, allow, length = 'Content-Length: 1000\r\n'] of cases) {
@@ -185,6 +188,31 @@ describe('framing', () => {
     const r = await exchange(port, `GET /api/auth/login HTTP/1.1\r\n${H}\r\nGET /api/auth/me HTTP/1.1\r\n${H}Connection: close\r\n\r\n`);
     assert.deepEqual(statuses(r.text), [405, 401]);
     assert.match(r.text, /\r\nAllow: POST, OPTIONS\r\n/);
+  });
+
+  test('each request line names the client as the limits count it; a refusal, why', async () => {
+    const proxied = await startOnFreshDatabase({ args: ['--trusted-proxy', '127.0.0.1'] });
+    try {
+      const forwarded = (address) => `X-Forwarded-For: ${address}\r\n`;
+      // [server, request head, the line it logs]
+      const cases = [
+        [srv, `GET /api/products/direct HTTP/1.1\r\n${H}${forwarded('203.0.113.7')}`, '127.0.0.1 GET /api/products/direct 401 MSms'],
+        [proxied, `GET /api/products/proxied HTTP/1.1\r\n${H}${forwarded('198.51.100.1, 203.0.113.7')}`, '203.0.113.7 GET /api/products/proxied 401 MSms'],
+        [proxied, `GET /api/products/two-hosts HTTP/1.1\r\n${forwarded('203.0.113.8')}${H}${H}`, '203.0.113.8 GET /api/products/two-hosts 400 MSms refused: More than one Host field'],
+        [srv, 'GET /api/products/no-host HTTP/1.1\r\n', '127.0.0.1 GET /api/products/no-host 400 MSms refused: The Host field is missing'],
+        [srv, `GET /api/products/no version\r\n${H}`, '127.0.0.1 - - 400 MSms refused: Malformed request: bad version'],
+      ];
+      for (const [server, head, line] of cases) {
+        const got = await exchange(Number(new URL(server.base).port), `${head}Connection: close\r\n\r\n`);
+        assert.ok(got.closed, head);
+        // The whole line after its time stamp, whatever the time the answer took.
+        const escaped = line.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('MSms', '\\d+ms');
+        const pattern = new RegExp(`^\\S+ info ${escaped}$`, 'm');
+        assert.match(await server.logMatching(pattern), pattern);
+      }
+    } finally {
+      await proxied.close();
+    }
   });
 
   test('Range is ignored: the full answer comes, even for thousands of ranges', async () => {

@@ -153,17 +153,17 @@ test('allowed origins and the public base address come from settings', async () 
   }
 });
 
-test('a request path cannot write a line of its own into the log', async () => {
+test('a request path cannot write a line of its own, or bytes other than ASCII, into the log', async () => {
   const own = tempDir();
   const srv = await startServer({ db: own.db });
   try {
     const forged = '2026-01-01T00:00:00Z error forged';
-    const r = await call(srv.api, 'GET', `/products/x%0a${encodeURIComponent(forged)}%0d%00%1b%7f`);
+    const r = await call(srv.api, 'GET', `/products/x%0a${encodeURIComponent(forged)}%0d%00%1b%7f%ff%5c`);
     assert.equal(r.status, 401);
     await srv.stop();
     const lines = srv.log().split('\n');
     assert.ok(!lines.some((line) => line.startsWith(forged)), srv.log());
-    assert.ok(lines.some((line) => line.includes('/api/products/x\\x0a2026-01-01T00:00:00Z error forged\\x0d\\x00\\x1b\\x7f 401')), srv.log());
+    assert.ok(lines.some((line) => line.includes('/api/products/x\\x0a2026-01-01T00:00:00Z error forged\\x0d\\x00\\x1b\\x7f\\xff\\x5c 401')), srv.log());
   } finally {
     await srv.stop();
     own.remove();

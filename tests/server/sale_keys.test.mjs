@@ -70,7 +70,7 @@ test('two companies with the same key each record their own sale', async () => {
   assert.deepEqual([await stock(a), await stock(b)], [98, 98]);
 });
 
-test('a refused sale keeps no key, and a malformed key is refused', async () => {
+test('a refused sale keeps no key, and a malformed or empty key is refused', async () => {
   const s = await shop(1);
   const key = unique('cart-');
   const items = [{ productId: s.product._id, quantitySold: 2 }];
@@ -84,7 +84,7 @@ test('a refused sale keeps no key, and a malformed key is refused', async () => 
     })(),
   });
   assert.equal((await sellWithKey(srv.api, s.token, key, items)).status, 201);
-  for (const bad of ['x'.repeat(256), 'tab\there', '""']) {
+  for (const bad of ['x'.repeat(256), 'tab\there', '""', '']) {
     const r = await sellWithKey(srv.api, s.token, bad, items);
     assert.equal(r.status, 400, bad);
     assert.match(r.json.message, /Idempotency-Key must be 1 to 255 visible ASCII characters/);
