@@ -65,12 +65,13 @@ bool within_window(LineLog::Clock::time_point written, LineLog::Clock::time_poin
   return now >= written && now - written < kRepeatWindow;
 }
 
+// Never destroyed, so that a line written while the process exits still has its log.
 LineLog& standard_error() {
-  static LineLog log([](std::string_view line) {
+  static LineLog* const log = new LineLog([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   });
-  return log;
+  return *log;
 }
 }  // namespace
 
