@@ -175,11 +175,12 @@ class SqliteStore final : public Store {
   std::string epoch_;  // random, one per opening: see version_epoch
 
   // What is known without a query. Every process on the database counts its commits, and those
-  // that may end a session, in a small file shared by all of them ("<path>-changes", mapped);
-  // the writer's triggers note, during a group, whether a session or an account was removed or
-  // changed and which companies changed, and after the group's commit the counts move on and
-  // the versions are read again, before any caller of the group hears of it. The versions kept
-  // hold while no other process has committed since they were read (`synced_`).
+  // that may end a session, in a small file shared by all of them (mapped, "-changes" beside
+  // the file SQLite opened); the writer's triggers note, during a group, whether a session or an
+  // account was removed or changed and which companies changed, and after the group's commit the
+  // counts move on and the versions are read again, before any caller of the group hears of it.
+  // The versions kept hold while no other process has committed since they were read
+  // (`synced_`).
   struct SharedCounts;
   SharedCounts* shared_ = nullptr;  // null when the file could not be mapped
   std::string counts_name_;         // beside the file SQLite opened
