@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,8 +62,22 @@ class MemoryTrimmer {
   std::thread thread_;
 };
 
+// One line, as every message on standard error is: a message of several lines (libpq's
+// connection error and its hint) is joined with "; ".
+std::string one_line(const std::string& message) {
+  std::string out;
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) {
+    auto begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) continue;
+    if (!out.empty()) out += "; ";
+    out.append(line, begin, line.find_last_not_of(" \t\r") + 1 - begin);
+  }
+  return out;
+}
+
 int fail(const std::string& message) {
-  std::cerr << "korvante-server: " << message << "\n";
+  std::cerr << "korvante-server: " << one_line(message) << "\n";
   return 1;
 }
 

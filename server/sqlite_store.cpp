@@ -384,9 +384,7 @@ int SqliteStore::schema_version() {
   return kSchemaVersion;
 }
 
-SqliteStore::SqliteStore(std::string path) : path_(std::move(path)), epoch_(random_hex(8)) {
-  map_shared_counts();
-}
+SqliteStore::SqliteStore(std::string path) : path_(std::move(path)), epoch_(random_hex(8)) {}
 
 SqliteStore::~SqliteStore() {
   {
@@ -409,12 +407,50 @@ SqliteStore::~SqliteStore() {
   if (shared_ != nullptr) ::munmap(shared_, sizeof(SharedCounts));
 }
 
+namespace {
+
+// Makes the missing folders of `dir` open to their owner alone, whatever the umask: they hold
+// every company's data.
+std::error_code make_private_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  if (auto err = make_private_folders(dir.parent_path())) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return {errno, std::generic_category()};
+  }
+  ::chmod(dir.c_str(), 0700);
+  return {};
+}
+
+// A new database file is made open to its owner alone (SQLite gives its log and shared memory
+// the file's mode). An existing one open to others is used as it is, since access for a group
+// may have been arranged: the answer is the warning to give once it has opened.
+std::string make_private_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if ((st.st_mode & 077) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "storage: the database " + path + " can be read by other users (mode " + mode +
+           "): it holds every company's data; chmod 600 it unless that access is meant";
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};  // SQLite says why, if it cannot make it either
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
 shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
     const std::string& path) {
-  std::error_code ec;
   auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (ec) return "cannot create the folder " + parent.string() + ": " + ec.message();
+  if (auto ec = make_private_folders(parent)) {
+    return "cannot create the folder " + parent.string() + ": " + ec.message();
+  }
+  std::string open_to_others = make_private_file(path);
   std::unique_ptr<SqliteStore> store(new SqliteStore(path));
   try {
     Conn& c = store->conn();
@@ -448,9 +484,12 @@ shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
         throw;
       }
     }
+    // Only once the database has opened, so that a failed start leaves nothing behind.
+    store->map_shared_counts();
   } catch (const DbError& e) {
     return "cannot open the database " + path + ": " + e.what();
   }
+  if (!open_to_others.empty()) log_line(LogLevel::kWarn, open_to_others);
   return store;
 }
 
@@ -667,11 +706,21 @@ void SqliteStore::flush_groups() {
 void SqliteStore::checkpoint() {
   try {
     if (!checkpointer_) checkpointer_ = connect(path_);
-    int rc = sqlite3_wal_checkpoint_v2(checkpointer_->db, "main", SQLITE_CHECKPOINT_PASSIVE,
-                                       nullptr, nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) throw DbError(sqlite3_errmsg(checkpointer_->db));
+    sqlite3* db = checkpointer_->db;
+    int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if ((rc & 0xff) == SQLITE_IOERR) {
+      // A failed flush of the database file (or of the log) during the copy: as with the log's
+      // own flush, the pages may be gone from the disk while still readable here, and a later
+      // flush may report success over them.
+      int err = sqlite3_system_errno(db);
+      stop_writes(std::string("the database ") + sqlite3_db_filename(db, "main") +
+                  " could not be flushed to disk while the log was copied back: " +
+                  sqlite3_errmsg(db) + (err != 0 ? std::string(", ") + std::strerror(err) : ""));
+      return;
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) throw DbError(sqlite3_errmsg(db), rc);
   } catch (const DbError& e) {
-    // The log keeps what was not copied; the next one tries again.
+    // A full disk, say: the log keeps what was not copied; the next one tries again.
     log_line(LogLevel::kWarn, std::string("storage: the log was not copied back: ") + e.what());
     checkpointer_.reset();
   }
@@ -890,18 +939,49 @@ void SqliteStore::open_log(Conn& c) {
                                 " is not the file SQLite writes; each commit is flushed by SQLite");
 }
 
+// Named after the file SQLite opened, not the name given: through a symbolic link or another
+// spelling of the path, every process on one database maps the same counts.
 void SqliteStore::map_shared_counts() {
-  int fd = ::open((path_ + "-changes").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  counts_name_ = std::string(sqlite3_db_filename(conn().db, "main")) + "-changes";
+  int fd = ::open(counts_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   void* at = MAP_FAILED;
   // A new file reads as zeros once it has its length; every process gives it the same one.
   if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(SharedCounts)) ||
                                 ::ftruncate(fd, sizeof(SharedCounts)) == 0)) {
+    if (st.st_size == 0) ::fchmod(fd, 0600);  // new: whatever the umask
     at = ::mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   ::close(fd);
-  if (at != MAP_FAILED) shared_ = static_cast<SharedCounts*>(at);
+  if (at == MAP_FAILED) return;
+  shared_ = static_cast<SharedCounts*>(at);
+  counts_dev_ = st.st_dev;
+  counts_ino_ = st.st_ino;
+}
+
+bool SqliteStore::counts_hold() const {
+  static constexpr std::int64_t kCheckEveryMs = 200;
+  if (failed_) return false;
+  std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  std::int64_t last = counts_checked_ms_.load(std::memory_order_relaxed);
+  // One thread looks; the others go on with what was last seen.
+  if (now - last < kCheckEveryMs || !counts_checked_ms_.compare_exchange_strong(last, now)) {
+    return true;
+  }
+  struct stat st {};
+  if (::stat(counts_name_.c_str(), &st) == 0 && st.st_dev == counts_dev_ &&
+      st.st_ino == counts_ino_) {
+    return true;
+  }
+  // Another process may map another file by now: what this one keeps in memory may be stale,
+  // and its writes unseen there. A restart maps the file that is there.
+  const_cast<SqliteStore*>(this)->stop_writes(
+      "the counts file " + counts_name_ +
+      " shared by the processes on this database was removed or replaced while the service ran");
+  return false;
 }
 
 void SqliteStore::publish_changes(bool committed) {
@@ -949,12 +1029,12 @@ void SqliteStore::publish_changes(bool committed) {
 }
 
 std::optional<std::uint64_t> SqliteStore::auth_generation() const {
-  if (shared_ == nullptr) return std::nullopt;
+  if (shared_ == nullptr || !counts_hold()) return std::nullopt;
   return shared_->auth.load();
 }
 
 std::optional<std::int64_t> SqliteStore::known_version(const std::string& company_id) {
-  if (shared_ == nullptr) return std::nullopt;
+  if (shared_ == nullptr || !counts_hold()) return std::nullopt;
   std::uint64_t commits = shared_->commits.load();
   std::lock_guard lock(versions_mu_);
   if (commits != synced_) return std::nullopt;

@@ -21,6 +21,8 @@
 // Thread-safety: as Store. Destroy it only after every thread that used it has stopped calling.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -131,7 +133,12 @@ class SqliteStore final : public Store {
   void open_log(detail::Conn& c);
   // After a group's commit (or its undoing): what its writes changed, for what is kept in memory.
   void publish_changes(bool committed);
+  // Maps the counts file beside the database file SQLite opened (its own name for it).
   void map_shared_counts();
+  // Whether the counts file mapped is still the one on disk (checked every little while): a
+  // file removed or replaced would let processes on the same database miss each other's
+  // writes, so that stops the store as a failed flush does.
+  bool counts_hold() const;
 
   std::string path_;
   std::mutex conns_mu_;
@@ -168,16 +175,21 @@ class SqliteStore final : public Store {
   std::string epoch_;  // random, one per opening: see version_epoch
 
   // What is known without a query. Every process on the database counts its commits, and those
-  // that may end a session, in a small file shared by all of them ("<path>-changes", mapped);
-  // the writer's triggers note, during a group, whether a session or an account was removed or
-  // changed and which companies changed, and after the group's commit the counts move on and
-  // the versions are read again, before any caller of the group hears of it. The versions kept
-  // hold while no other process has committed since they were read (`synced_`).
+  // that may end a session, in a small file shared by all of them (mapped, "-changes" beside
+  // the file SQLite opened); the writer's triggers note, during a group, whether a session or an
+  // account was removed or changed and which companies changed, and after the group's commit the
+  // counts move on and the versions are read again, before any caller of the group hears of it.
+  // The versions kept hold while no other process has committed since they were read
+  // (`synced_`).
   struct SharedCounts;
-  SharedCounts* shared_ = nullptr;              // null when the file could not be mapped
-  bool auth_touched_ = false;                   // the writer's thread only
-  bool company_removed_ = false;                // the writer's thread only
-  std::vector<std::string> companies_touched_;  // ids; the writer's thread only
+  SharedCounts* shared_ = nullptr;  // null when the file could not be mapped
+  std::string counts_name_;         // beside the file SQLite opened
+  dev_t counts_dev_ = 0;            // the file mapped
+  ino_t counts_ino_ = 0;
+  mutable std::atomic<std::int64_t> counts_checked_ms_{0};  // steady clock
+  bool auth_touched_ = false;                               // the writer's thread only
+  bool company_removed_ = false;                            // the writer's thread only
+  std::vector<std::string> companies_touched_;              // ids; the writer's thread only
   std::mutex versions_mu_;
   std::uint64_t synced_ = 0;  // the commit count at which versions_ was last known whole
   std::unordered_map<std::string, std::int64_t> versions_;  // by company id, as committed

@@ -1,13 +1,13 @@
 // The process around the routes: command line, the first super administrator, stop signals,
-// schema versions and settings.
+// schema versions and settings; the SQLite database's files and the processes sharing it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  ON_POSTGRES, SERVER_BIN, SERVER_ENV, call, createProduct, login, postgresSql, registerCompany, sell, startServer, tempDir,
+  ON_POSTGRES, SERVER_BIN, SERVER_ENV, call, createProduct, freePort, login, postgresSql, registerCompany, sell, startServer, tempDir,
 } from './helpers.mjs';
 
 let tmp;
@@ -166,6 +166,132 @@ test('a request path cannot write a line of its own, or bytes other than ASCII, 
     assert.ok(lines.some((line) => line.includes('/api/products/x\\x0a2026-01-01T00:00:00Z error forged\\x0d\\x00\\x1b\\x7f\\xff\\x5c 401')), srv.log());
   } finally {
     await srv.stop();
+    own.remove();
+  }
+});
+
+test('a failed start says why in one line and leaves no file behind', async () => {
+  const own = tempDir();
+  try {
+    const notDb = path.join(own.dir, 'notsqlite.db');
+    writeFileSync(notDb, 'not a database, but long enough to be read as one '.repeat(20));
+    const cases = [
+      { db: notDb, message: /cannot open the database .*notsqlite\.db: file is not a database/ },
+      // libpq's message comes with a hint on a line of its own.
+      { db: `postgresql://korvante@127.0.0.1:${await freePort()}/korvante`, message: /Connection refused; Is the server running/ },
+    ];
+    for (const c of cases) {
+      const r = run(['--db', c.db, '--listen', '127.0.0.1:0']);
+      assert.equal(r.status, 1, r.stderr);
+      assert.match(r.stderr, /^korvante-server: [^\n]+\n$/);
+      assert.match(r.stderr, c.message);
+    }
+    assert.deepEqual(readdirSync(own.dir), ['notsqlite.db']);
+  } finally {
+    own.remove();
+  }
+});
+
+test('the folder and files made for a SQLite database are its owner\'s alone; one open to others is warned of', { skip: ON_POSTGRES }, async () => {
+  const own = tempDir();
+  const umask = process.umask();
+  try {
+    for (const mask of [0o022, 0o000]) {
+      process.umask(mask);
+      const folder = path.join(own.dir, `made-${mask}`);
+      const db = path.join(folder, 'data', 'k.db');
+      const srv = await startServer({ db });
+      try {
+        const { token } = await registerCompany(srv.api); // the log and shared memory exist by now
+        assert.equal((await call(srv.api, 'GET', '/auth/me', { token })).status, 200);
+        const mode = (file) => (statSync(file).mode & 0o777).toString(8);
+        assert.deepEqual(
+          [folder, path.dirname(db), db, `${db}-wal`, `${db}-shm`, `${db}-changes`].map(mode),
+          ['700', '700', '600', '600', '600', '600'],
+          `umask ${mask.toString(8)}`,
+        );
+      } finally {
+        await srv.stop();
+      }
+      assert.doesNotMatch(srv.log(), /other users/);
+      chmodSync(db, 0o640);
+      const again = await startServer({ db });
+      await again.stop();
+      const warnings = again.log().split('\n').filter((line) => /can be read by other users/.test(line));
+      assert.equal(warnings.length, 1, again.log());
+      assert.match(warnings[0], /^\S+ warn storage: the database .*k\.db can be read by other users \(mode 0640\)/);
+    }
+  } finally {
+    process.umask(umask);
+    own.remove();
+  }
+});
+
+// Polls until `refused` holds for the answer of `ask`, for as long as a loaded machine may need.
+async function eventually(ask, refused) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const answer = await ask();
+    if (refused(answer)) return answer;
+    assert.ok(Date.now() < deadline, `still ${JSON.stringify(answer)}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+test('two processes on one SQLite database, one through a symbolic link, see each other\'s sign-outs and sales', { skip: ON_POSTGRES }, async () => {
+  const own = tempDir();
+  const real = path.join(own.dir, 'real', 'k.db');
+  const link = path.join(own.dir, 'link.db');
+  mkdirSync(path.dirname(real));
+  const a = await startServer({ db: real });
+  symlinkSync(real, link);
+  const b = await startServer({ db: link });
+  try {
+    const { token } = await registerCompany(a.api);
+    const p = await createProduct(a.api, token, { quantity: '10' });
+    // Both have the session and the list in memory.
+    for (const s of [a, b]) {
+      assert.equal((await call(s.api, 'GET', '/auth/me', { token })).status, 200);
+      assert.equal((await call(s.api, 'GET', '/products', { token })).json[0].quantity, 10);
+    }
+    assert.equal((await sell(a.api, token, [{ productId: p._id, quantitySold: 7 }])).status, 201);
+    assert.equal((await call(b.api, 'GET', '/products', { token })).json[0].quantity, 3);
+    assert.equal((await call(b.api, 'GET', `/products/${p._id}`, { token })).json.quantity, 3);
+
+    assert.equal((await call(a.api, 'POST', '/auth/logout', { token })).status, 200);
+    await eventually(() => call(b.api, 'GET', '/auth/me', { token }).then((r) => r.status), (status) => status === 401);
+    for (const [method, route] of [['GET', '/products'], ['GET', '/sales']]) {
+      assert.equal((await call(b.api, method, route, { token })).status, 401, route);
+    }
+    assert.equal((await sell(b.api, token, [{ productId: p._id, quantitySold: 1 }])).status, 401);
+    assert.ok(!existsSync(`${link}-changes`));
+  } finally {
+    await b.stop();
+    await a.stop();
+    own.remove();
+  }
+});
+
+test('a counts file removed under a running SQLite server stops it rather than let it miss a sign-out', { skip: ON_POSTGRES }, async () => {
+  const own = tempDir();
+  const a = await startServer({ db: own.db });
+  let b;
+  try {
+    const { token } = await registerCompany(a.api);
+    assert.equal((await call(a.api, 'GET', '/auth/me', { token })).status, 200);
+    rmSync(`${own.db}-changes`);
+    b = await startServer({ db: own.db }); // maps a new file
+    assert.equal((await call(b.api, 'POST', '/auth/logout', { token })).status, 200);
+    // Refused, or the process has gone.
+    await eventually(
+      () => call(a.api, 'GET', '/auth/me', { token }).then((r) => r.status, () => 'gone'),
+      (status) => status === 401 || status === 'gone',
+    );
+    assert.equal((await a.exited).code, 1, a.log());
+    assert.match(a.log(), /critical storage: the counts file .*-changes .*removed or replaced/);
+  } finally {
+    await b?.stop();
+    await a.stop();
     own.remove();
   }
 });
