@@ -5,7 +5,7 @@
 
 'use strict';
 
-const { describe, before, after, test } = require('node:test');
+const { describe, before, after, afterEach, test } = require('node:test');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -39,7 +39,8 @@ describe('windows opened by the pages', () => {
 
     before(async () => {
         env = await d.start();
-        account = await h.registerCompany({ companyName: 'Desk & Co' });
+        // 28 letters that take one line on paper and two on screen.
+        account = await h.registerCompany({ companyName: 'Adaeze Sons Superstores Ltd.' });
         [milk, bread] = await h.seedProducts(account.token, [
             { name: 'Milk', sku: 'MLK-1', category: 'Dairy', quantity: 50, price: 2.5 },
             { name: 'Bread', sku: 'BRD-1', category: 'Bakery', quantity: 10, price: 1 },
@@ -57,22 +58,39 @@ describe('windows opened by the pages', () => {
         await d.waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
     }
 
-    // A receipt's print, from the window that the page opened last: one page 80 mm wide and as
-    // long as the receipt (within 5 mm), all its ink within the central 72 mm that a roll
-    // printer prints.
-    async function checkReceiptPrint(pdf, name, t) {
-        const receipt = await env.run(
-            'return window.__opened.document.body.getBoundingClientRect().height * 25.4 / 96');
+    // A receipt's print: one page 80 mm wide that ends within 5 mm after the receipt (its last
+    // ink and the 4 mm of paper it leaves below that), all its ink within the central 72 mm that
+    // a roll printer prints. The receipt is 71 mm wide: the pixel that anti-aliasing adds at a
+    // glyph's edge stays inside.
+    function checkReceiptPrint(pdf, name, t) {
         const page = pdfPage(pdf);
         const ink = inkBox(pdf, name);
-        t.diagnostic(`${name}: page ${page.width.toFixed(1)} x ${page.height.toFixed(1)} mm for a receipt of `
-            + `${receipt.toFixed(1)} mm; ink x ${ink.left}-${ink.right} mm, y ${ink.top}-${ink.bottom} mm`);
+        const feed = page.height - ink.bottom - 4;
+        t.diagnostic(`${name}: page ${page.width.toFixed(1)} x ${page.height.toFixed(1)} mm; `
+            + `ink x ${ink.left}-${ink.right} mm, y ${ink.top}-${ink.bottom} mm`);
         assert.equal(page.pages, 1);
         assert.ok(Math.abs(page.width - 80) < 0.5, `page width ${page.width} mm`);
-        assert.ok(Math.abs(page.height - receipt) <= 5, `page ${page.height} mm for ${receipt} mm of receipt`);
+        assert.ok(feed >= 0 && feed <= 5, `page ${page.height} mm for ink down to ${ink.bottom} mm`);
         assert.ok(ink.left >= 4 && ink.right <= 76, `ink from ${ink.left} to ${ink.right} mm`);
-        assert.ok(ink.bottom <= page.height, `ink down to ${ink.bottom} mm`);
     }
+
+    // After each subtest, whatever it left open, however it ended: dialogs answered with Escape,
+    // page windows closed, the receipt dialog shut; so that one failure stays its own.
+    afterEach(async () => {
+        if (env.client.exitCode() !== null) return;
+        const others = () => env.display.windows('.').filter(id => id !== env.main);
+        for (const dialog of others().filter(env.display.isDialog)) {
+            try { env.display.keys(dialog, 'Escape'); } catch (err) { /* gone meanwhile */ }
+        }
+        await d.waitFor(() => !others().some(env.display.isDialog), 'the dialogs to close');
+        await env.run(`if (window.__opened && !window.__opened.closed) window.__opened.close();
+            document.getElementById('printProbe')?.remove();
+            closeReceipt();`);
+        for (const win of others()) {
+            try { env.display.close(win); } catch (err) { /* gone meanwhile */ }
+        }
+        await d.waitFor(() => others().length === 0, 'the page windows to close');
+    });
 
     test('a page prints on the paper that its @page rules settle on, a CSS millimetre to the millimetre', async t => {
         await env.run(`
@@ -171,7 +189,7 @@ describe('windows opened by the pages', () => {
         const win = await d.otherWindow(env, '.', 'the print window');
         assert.deepEqual(env.display.size(win), { width: 420, height: 800 });
         const pdf = await d.printToFile(env, dialog, `Receipt ${receiptNo}.pdf`);
-        await checkReceiptPrint(pdf, 'pos-receipt-pdf', t);
+        checkReceiptPrint(pdf, 'pos-receipt-pdf', t);
         const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
         assert.ok(text.includes(receiptNo) && text.includes('Milk'), text);
 
@@ -201,7 +219,7 @@ describe('windows opened by the pages', () => {
         const win = await d.otherWindow(env, `^Receipt ${receiptNo}$`, 'the receipt window');
         assert.deepEqual(env.display.size(win), { width: 420, height: 700 });
         const pdf = await d.printToFile(env, dialog, `Receipt ${receiptNo}.pdf`);
-        await checkReceiptPrint(pdf, 'history-receipt-pdf', t);
+        checkReceiptPrint(pdf, 'history-receipt-pdf', t);
         await env.display.screenshot(win, 'history-print-window');
 
         // An alert of its page is a dialog of its window.

@@ -149,8 +149,8 @@ describe('point of sale', () => {
         assert.deepEqual(win.steps, ['write', 'onload', 'close'], 'printed once the window has loaded');
         const tab = await s.renderPrintDocument(env, win.html);
         assert.equal(await tab.title(), `Receipt ${answer.receiptNo}`);
-        // 72 mm, the printable width of the 80 mm roll (the printout itself: print_paper.test.js).
-        assert.ok(Math.abs(await tab.$eval('.thermal', el => el.getBoundingClientRect().width) - 272.1) < 0.5);
+        // 71 mm, inside the printable 72 mm of the 80 mm roll (the printout itself: print_paper.test.js).
+        assert.ok(Math.abs(await tab.$eval('.thermal', el => el.getBoundingClientRect().width) - 71 * 96 / 25.4) < 0.5);
         const printed = await tab.innerText('.thermal');
         assert.ok(printed.includes('Ada & Sons <Stores>') && printed.includes('tolu<cashier>'), printed);
         assert.ok(printed.includes('<b>Rice</b> & "Co"') && printed.includes('Milk'), printed);

@@ -17,8 +17,9 @@ function pdfPages(file) {
     const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
     return xml.split('<page ').slice(1).map(chunk => {
         const [, width, height] = chunk.match(/^width="([\d.]+)" height="([\d.]+)"/);
-        const words = [...chunk.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)<\/word>/g)]
-            .map(([, xMin, yMin, xMax, text]) => ({ xMin: Number(xMin), yMin: Number(yMin), xMax: Number(xMax), text }));
+        const words = [...chunk.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+            .map(([, xMin, yMin, xMax, yMax, text]) => ({ xMin: Number(xMin), yMin: Number(yMin), xMax: Number(xMax),
+                yMax: Number(yMax), text }));
         return { width: Number(width), height: Number(height), words };
     });
 }
@@ -91,7 +92,8 @@ describe('printouts on paper', () => {
         await popup.waitForFunction(() => window.__printed === 1);
         assert.equal(await popup.title(), `Receipt ${sale.receiptNo}`);
 
-        // In the page: the receipt is the printable width, and no text runs past it (the item
+        // In the page: the receipt is the printable width less half a millimetre a side for the
+        // glyphs' edges, and no text runs past it (the item
         // name alone gives way, cut short with an ellipsis inside its own column).
         await popup.emulateMedia({ media: 'print' });
         const layout = await popup.evaluate(() => {
@@ -106,7 +108,7 @@ describe('printouts on paper', () => {
             return { width: receipt.width, over, receiptNo: receiptNo.textContent,
                 receiptNoFits: receiptNo.scrollWidth <= receiptNo.clientWidth };
         });
-        assert.ok(Math.abs(layout.width - 72 * 96 / 25.4) < 1, `receipt ${layout.width}px wide`);
+        assert.ok(Math.abs(layout.width - 71 * 96 / 25.4) < 1, `receipt ${layout.width}px wide`);
         assert.deepEqual(layout.over, []);
         assert.equal(layout.receiptNo, sale.receiptNo);
         assert.ok(layout.receiptNoFits);
@@ -131,6 +133,9 @@ describe('printouts on paper', () => {
             return word.yMin;
         });
         assert.deepEqual(lineTops, [...lineTops].sort((a, b) => a - b));
+        // The paper ends after the last line and the receipt's 4 mm below it, within 5 mm.
+        const feed = paper.height / PT_PER_MM - Math.max(...paper.words.map(w => w.yMax)) / PT_PER_MM - 4;
+        assert.ok(feed >= 0 && feed <= 5, `${feed.toFixed(1)} mm of paper after the receipt`);
         await popup.close();
         await page.click('#closeReceiptModal');
         h.expectNoErrors(page);

@@ -73,7 +73,7 @@ describe('sales history', () => {
         assert.equal(win.features, 'width=420,height=700');
         const tab = await s.renderPrintDocument(env, win.html);
         assert.equal(await tab.title(), `Receipt ${pair.receiptNo}`);
-        assert.ok(Math.abs(await tab.$eval('.thermal', el => el.getBoundingClientRect().width) - 272.1) < 0.5);
+        assert.ok(Math.abs(await tab.$eval('.thermal', el => el.getBoundingClientRect().width) - 71 * 96 / 25.4) < 0.5);
         assert.equal(await tab.$eval('body', el => getComputedStyle(el).fontFamily), '"Courier New", Courier, monospace');
         assert.equal(await tab.locator('.th-cols:not(.th-head):not(.th-sku) .th-name').first().textContent(),
             await page.locator('#receiptContent .th-cols:not(.th-head):not(.th-sku) .th-name').first().textContent());

@@ -1522,14 +1522,15 @@ function buildReceiptHTML(sale) {
 }
 
 // The print window's receipt, for 80 mm roll paper: roll printers print about 72 mm of it,
-// centred, so the receipt is 72 mm wide with no side padding. Long values wrap inside their row
+// centred, so the receipt is 71 mm wide with no side padding, the last half millimetre on each
+// side left to the glyphs' edges and their anti-aliasing. Long values wrap inside their row
 // rather than run off the paper; the item name keeps the room the amount columns leave it and is
 // cut short beyond that.
 const RECEIPT_PRINT_STYLE = `
 @page { size: 80mm 297mm; margin: 0; }
 * { box-sizing: border-box; }
 body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 4mm 0; background: #fff; color: #000; }
-.thermal { width: 72mm; margin: 0 auto; font-size: 12px; line-height: 1.45; overflow-wrap: anywhere; }
+.thermal { width: 71mm; margin: 0 auto; font-size: 12px; line-height: 1.45; overflow-wrap: anywhere; }
 .th-header { text-align: center; }
 .th-store { font-size: 15px; font-weight: 700; letter-spacing: 1px; }
 .th-address { font-size: 11px; font-weight: 600; }
@@ -1547,14 +1548,22 @@ body { font-family: 'Courier New', Courier, monospace; margin: 0; padding: 4mm 0
 .th-cols > span:empty { min-width: 0; padding-left: 0; }
 .th-sku { font-size: 10px; color: #555; margin-bottom: 4px; }
 .th-thanks { font-size: 12px; margin-top: 8px; }
-.th-policy { font-size: 9px; margin-top: 8px; text-align: justify; }
+.th-policy { font-size: 9px; margin: 8px 0 0; text-align: justify; }
 `;
 
+// The desktop client lays a page out for paper at 15/16 of its screen size and scales it back
+// up onto the paper; text of each size takes the whole pixels of its own size there, so a line
+// may be narrower or wider than on screen and wrap elsewhere. Browsers print at the screen's size.
+const PRINT_LAYOUT_ZOOM = window.__SHELL__ ? 0.9375 : 1;
+
 // Once laid out, the page takes the receipt's own length, so that the printer feeds and cuts
-// after the last line (the style's 297 mm stand only where this does not run).
+// after the last line (the style's 297 mm stand only where this does not run). The length is
+// measured at the scale the receipt prints at, with a millimetre to spare for rounding.
 function printReceiptWindow(win) {
     const doc = win.document;
-    const mm = Math.ceil(doc.body.getBoundingClientRect().height * 25.4 / 96) + 2;
+    doc.documentElement.style.zoom = String(PRINT_LAYOUT_ZOOM);
+    const mm = Math.ceil(doc.body.getBoundingClientRect().height * 25.4 / 96) + 1;
+    doc.documentElement.style.zoom = '';
     doc.getElementById('receiptPage').textContent = '@page { size: 80mm ' + mm + 'mm; margin: 0; }';
     win.print();
 }
