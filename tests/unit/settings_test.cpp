@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,50 +48,48 @@ TEST(Settings, HelpShowsTheDefaultsOfSettings) {
   clear_environment();
   const ks::Settings d;
   auto n = [](auto v) { return std::to_string(v); };
-  // [flag, the default as the help shows it, the value that gives that default again (none:
-  // the default is not a value the flag takes)]
+  // [flag, the default as the help shows it, the value that gives that default again when it
+  // is not the shown text itself ("": no value of the flag does)]
   struct Case {
-    std::string flag, shown, given;
+    std::string flag, shown;
+    std::optional<std::string> given = std::nullopt;
   };
   const std::string listen = d.listen_host + ":" + n(d.listen_port);
   const std::vector<Case> cases = {
-      {"--listen", listen, listen},
-      {"--db", d.db_path, d.db_path},
-      {"--allowed-origins", "*", "*"},
+      {"--listen", listen},
+      {"--db", d.db_path},
+      {"--allowed-origins", "*"},
       {"--public-base", "http://<listen address>", ""},
-      {"--max-body-bytes", n(d.max_body_bytes), n(d.max_body_bytes)},
-      {"--max-image-bytes", n(d.max_image_bytes), n(d.max_image_bytes)},
-      {"--threads", n(d.worker_threads), n(d.worker_threads)},
-      {"--session-hours", n(d.session_seconds / 3600), n(d.session_seconds / 3600)},
-      {"--log-level", "info", "info"},
-      {"--password-hash-cost", "interactive", "interactive"},
-      {"--db-pool", n(d.db_pool_size), n(d.db_pool_size)},
-      {"--db-statement-timeout-ms", n(d.db_statement_timeout_ms), n(d.db_statement_timeout_ms)},
-      {"--db-lock-timeout-ms", n(d.db_lock_timeout_ms), n(d.db_lock_timeout_ms)},
-      {"--db-idle-in-transaction-timeout-ms", n(d.db_idle_in_transaction_timeout_ms),
-       n(d.db_idle_in_transaction_timeout_ms)},
-      {"--db-pool-wait-ms", n(d.db_pool_wait_ms), n(d.db_pool_wait_ms)},
-      {"--db-keepalive-seconds", n(d.db_keepalive_seconds), n(d.db_keepalive_seconds)},
-      {"--sign-in-limit", n(d.sign_in_account_limit), n(d.sign_in_account_limit)},
-      {"--sign-in-address-limit", n(d.sign_in_address_limit), n(d.sign_in_address_limit)},
-      {"--sign-in-window-seconds", n(d.sign_in_window_seconds), n(d.sign_in_window_seconds)},
-      {"--sign-in-backoff-seconds", n(d.sign_in_backoff_seconds), n(d.sign_in_backoff_seconds)},
-      {"--sign-in-max-backoff-seconds", n(d.sign_in_max_backoff_seconds),
-       n(d.sign_in_max_backoff_seconds)},
-      {"--register-limit", n(d.register_address_limit), n(d.register_address_limit)},
-      {"--max-sessions-per-user", n(d.max_sessions_per_user), n(d.max_sessions_per_user)},
+      {"--max-body-bytes", n(d.max_body_bytes)},
+      {"--max-image-bytes", n(d.max_image_bytes)},
+      {"--threads", n(d.worker_threads)},
+      {"--session-hours", n(d.session_seconds / 3600)},
+      {"--log-level", "info"},
+      {"--password-hash-cost", "interactive"},
+      {"--db-pool", n(d.db_pool_size)},
+      {"--db-statement-timeout-ms", n(d.db_statement_timeout_ms)},
+      {"--db-lock-timeout-ms", n(d.db_lock_timeout_ms)},
+      {"--db-idle-in-transaction-timeout-ms", n(d.db_idle_in_transaction_timeout_ms)},
+      {"--db-pool-wait-ms", n(d.db_pool_wait_ms)},
+      {"--db-keepalive-seconds", n(d.db_keepalive_seconds)},
+      {"--sign-in-limit", n(d.sign_in_account_limit)},
+      {"--sign-in-address-limit", n(d.sign_in_address_limit)},
+      {"--sign-in-window-seconds", n(d.sign_in_window_seconds)},
+      {"--sign-in-backoff-seconds", n(d.sign_in_backoff_seconds)},
+      {"--sign-in-max-backoff-seconds", n(d.sign_in_max_backoff_seconds)},
+      {"--register-limit", n(d.register_address_limit)},
+      {"--max-sessions-per-user", n(d.max_sessions_per_user)},
       {"--hash-threads", n(d.hash_threads) + ": half the cores, at least 1", n(d.hash_threads)},
       {"--hash-queue", "as --hash-threads; with them at most half of --threads", ""},
-      {"--list-cache-bytes", n(d.list_cache_bytes), n(d.list_cache_bytes)},
+      {"--list-cache-bytes", n(d.list_cache_bytes)},
       {"--io-threads", n(d.io_threads) + ": the cores the process may run on", n(d.io_threads)},
-      {"--head-timeout", n(d.head_timeout_seconds), n(d.head_timeout_seconds)},
-      {"--idle-timeout", n(d.idle_timeout_seconds), n(d.idle_timeout_seconds)},
-      {"--min-body-rate", n(d.min_body_rate), n(d.min_body_rate)},
-      {"--max-connections", n(d.max_connections), n(d.max_connections)},
-      {"--max-connections-per-address", n(d.max_connections_per_address),
-       n(d.max_connections_per_address)},
-      {"--max-header-count", n(d.max_header_count), n(d.max_header_count)},
-      {"--max-header-bytes", n(d.max_header_bytes), n(d.max_header_bytes)},
+      {"--head-timeout", n(d.head_timeout_seconds)},
+      {"--idle-timeout", n(d.idle_timeout_seconds)},
+      {"--min-body-rate", n(d.min_body_rate)},
+      {"--max-connections", n(d.max_connections)},
+      {"--max-connections-per-address", n(d.max_connections_per_address)},
+      {"--max-header-count", n(d.max_header_count)},
+      {"--max-header-bytes", n(d.max_header_bytes)},
       {"--trusted-proxy", "none", ""},
   };
 
@@ -107,10 +106,11 @@ TEST(Settings, HelpShowsTheDefaultsOfSettings) {
     ASSERT_NE(entry, entries.end()) << c.flag;
     EXPECT_NE(entry->second.find("(default " + c.shown + ")"), std::string::npos)
         << c.flag << ": " << entry->second;
-    if (c.given.empty()) continue;
-    auto parsed = ks::parse_invocation({c.flag, c.given});
-    ASSERT_TRUE(parsed.ok()) << c.flag << " " << c.given << ": " << parsed.error();
-    EXPECT_TRUE(parsed.value().settings == d) << c.flag << " " << c.given;
+    const std::string given = c.given.value_or(c.shown);
+    if (given.empty()) continue;
+    auto parsed = ks::parse_invocation({c.flag, given});
+    ASSERT_TRUE(parsed.ok()) << c.flag << " " << given << ": " << parsed.error();
+    EXPECT_TRUE(parsed.value().settings == d) << c.flag << " " << given;
   }
   EXPECT_EQ(listed, checked) << "every option of the help has its default checked here";
 }
