@@ -15,7 +15,7 @@
 #include "context/product.h"
 #include "context/startup_failure.h"
 #include "shell/app_context.h"
-#include "src/asset_table.h"
+#include "assets/asset_table.h"
 
 namespace korvante {
 

@@ -32,15 +32,24 @@ test_packages=(
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
+# Whether the `node` first on PATH is version 18 or later (what the npm packages of the tests
+# accept).
+node_fits() {
+  local version
+  version=$(node --version 2>/dev/null) || return 1
+  version=${version#v}
+  [ "${version%%.*}" -ge 18 ] 2>/dev/null
+}
+
 install_debian() {
   local missing=() pkg
   for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
-  # A node from elsewhere (for example a newer one than Debian's) serves as well as the package,
-  # and so does the npm that comes with it.
-  if command -v node >/dev/null 2>&1; then missing=("${missing[@]/nodejs/}"); fi
-  if command -v npm >/dev/null 2>&1; then missing=("${missing[@]/npm/}"); fi
+  # A node of 18 or later from elsewhere serves as well as Debian's package, and so does the npm
+  # that comes with it; without one, Debian's nodejs (18) is installed.
+  if node_fits; then missing=("${missing[@]/nodejs/}"); fi
+  if node_fits && command -v npm >/dev/null 2>&1; then missing=("${missing[@]/npm/}"); fi
   read -r -a missing <<<"${missing[*]}"
   [ ${#missing[@]} -gt 0 ] || return 0
   echo "install-deps: installing ${missing[*]}"
@@ -59,6 +68,11 @@ case $set_name in
   run) install_debian "${run_packages[@]}" ;;
   test)
     install_debian "${run_packages[@]}" "${test_packages[@]}"
+    if ! node_fits; then
+      echo "install-deps: the node first on PATH is $(node --version 2>/dev/null || echo missing);" \
+        "the tests need 18 or later, as Debian's nodejs in /usr/bin is" >&2
+      exit 1
+    fi
     install_npm
     ;;
   npm) install_npm ;;

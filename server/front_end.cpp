@@ -7,7 +7,7 @@
 
 #include "server/page_policy.h"
 #include "shell/local_scheme.h"
-#include "src/asset_table.h"
+#include "assets/asset_table.h"
 
 namespace korvante::server {
 namespace {

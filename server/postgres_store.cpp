@@ -16,10 +16,10 @@
 #include <unordered_map>
 
 #include "server/crypto.h"
-#include "server/http_text.h"
 #include "server/log.h"
 #include "server/store_factory.h"
 #include "server/store_rows.h"
+#include "text/ascii.h"
 
 namespace korvante::server {
 namespace {
@@ -351,7 +351,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7164531209)
 
 // E-mail addresses compare as SQLite's NOCASE does: ASCII letters without case.
 std::string email_key(const std::string& email) {
-  return ascii_lower(email);
+  return text::ascii_lower(email);
 }
 
 using store_rows::kCompanyColumns;

@@ -15,6 +15,7 @@
 #include "server/json_writer.h"
 #include "server/log.h"
 #include "server/wait_given.h"
+#include "text/ascii.h"
 
 namespace korvante::server {
 namespace {
@@ -229,7 +230,7 @@ ApiError busy() {
 // The key that sign-in failures of an e-mail address are counted under: the address as the
 // store compares it (ASCII letters in either case alike).
 std::string account_key(const std::string& email) {
-  return ascii_lower(email);
+  return text::ascii_lower(email);
 }
 
 // An amount in naira, as decimal text, read exactly as whole kobo: more than two decimal places

@@ -84,6 +84,8 @@ struct Settings {
 
   // The base address that image addresses start with, without a trailing "/".
   std::string image_base() const;
+
+  bool operator==(const Settings&) const = default;
 };
 
 // What the command line asks for.

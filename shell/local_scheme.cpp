@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace shell {
 
 namespace {
@@ -114,15 +116,6 @@ std::string_view extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The policy with the page's hashes added to its script-src and style-src directives (each
 // directive is created when the policy lacks it).
 std::string policy_with_hashes(std::string_view policy, const std::vector<ContentHash>& hashes) {
@@ -183,7 +176,7 @@ std::string local_content_type(std::string_view path, const std::vector<std::uin
   }};
   const std::string_view ext = extension_of(path);
   for (const auto& [known, type] : kByExtension) {
-    if (ascii_iequals(ext, known)) return std::string(type);
+    if (korvante::text::ascii_iequals(ext, known)) return std::string(type);
   }
   return "text/html";
 }

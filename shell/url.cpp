@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace shell {
 namespace detail {
 namespace {
@@ -235,12 +237,7 @@ bool starts_with_windows_drive_letter(std::u32string_view in, std::size_t at) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(static_cast<unsigned char>(x)) ==
-                  ascii_lower(static_cast<unsigned char>(y));
-         });
-}
+using korvante::text::ascii_iequals;
 
 bool is_single_dot_segment(std::string_view s) {
   return s == "." || ascii_iequals(s, "%2e");

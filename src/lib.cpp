@@ -12,7 +12,7 @@
 #include "context/build_context.h"
 #include "shell/app.h"
 #include "shell/fatal.h"
-#include "src/asset_table.h"
+#include "assets/asset_table.h"
 
 namespace korvante {
 

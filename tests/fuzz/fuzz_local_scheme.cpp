@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/local_scheme.h"
-#include "src/asset_table.h"
+#include "assets/asset_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::shared_ptr<shell::AssetSource> assets =

@@ -155,7 +155,9 @@ export async function call(api, method, pathName, { token, body, form, raw, head
     else if (body !== undefined) payload = JSON.stringify(body);
   }
   if (token) h['x-auth-token'] = token;
-  if (method === 'GET' || method === 'HEAD') payload = undefined;
+  // No body rather than an empty one: the service reads nothing either way, and Node 18's fetch
+  // refuses an empty body on DELETE and OPTIONS.
+  if (method === 'GET' || method === 'HEAD' || payload === '') payload = undefined;
   const url = api + pathName;
   const res = await fetch(url, { method, headers: h, body: payload });
   const text = await res.text();

@@ -1,4 +1,4 @@
-#include "src/asset_table.h"
+#include "assets/asset_table.h"
 
 #include <gtest/gtest.h>
 
