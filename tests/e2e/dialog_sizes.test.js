@@ -162,6 +162,8 @@ describe('dialogs at window sizes', () => {
         await h.openWithStorage(page, { token: account.token });
         await h.waitForDashboard(page, PRODUCTS.length);
         await s.openPointOfSale(page);
+        const empty = await page.$eval('#posCartBody .pos-empty', td => [td.textContent, td.offsetWidth === td.closest('table').clientWidth]);
+        assert.deepEqual(empty, ['No items yet. Search & add products.', true], 'the empty cart\'s note spans the cart');
         await s.addEveryOffered(page, i => [120, 7, 1][i % 3]);
         await page.locator('.pos-cart-table').screenshot({ path: h.screenshotPath('cart-390') });
 
