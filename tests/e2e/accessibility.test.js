@@ -8,7 +8,8 @@ const h = require('./harness');
 const s = require('./sales_helpers');
 
 const AXE_SOURCE = require('node:fs').readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-const NAMED_RULES = ['label', 'select-name', 'landmark-one-main', 'page-has-heading-one', 'button-name', 'image-alt'];
+const NAMED_RULES = ['label', 'label-title-only', 'select-name', 'empty-table-header', 'landmark-one-main',
+    'page-has-heading-one', 'button-name', 'image-alt'];
 
 // The violations on the page as "rule (impact): target", for the rules above and any critical one.
 async function violations(page) {
@@ -54,10 +55,12 @@ describe('accessibility', () => {
         await s.openPointOfSale(page);
         await s.addEveryOffered(page);
         assert.deepEqual(await violations(page), [], 'point of sale with a cart');
-        // The names a screen reader announces for the picker and the cart's quantities.
-        const names = await page.evaluate(() => [document.getElementById('posProductSelect'),
+        // The names a screen reader announces for the picker, its quantity, the cart's quantities
+        // and the cart's last column.
+        const names = await page.evaluate(() => [document.getElementById('posProductSelect'), document.getElementById('posQty'),
             ...document.querySelectorAll('#posCartBody .pos-qty-input')].map(el => el.getAttribute('aria-label')));
-        assert.deepEqual(names, ['Product', 'Quantity of Rice', 'Quantity of Milk']);
+        assert.deepEqual(names, ['Product', 'Quantity', 'Quantity of Rice', 'Quantity of Milk']);
+        assert.equal(await page.$eval('.pos-cart-table th:last-child', th => th.textContent), 'Remove');
         h.expectNoErrors(page);
     });
 

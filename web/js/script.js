@@ -1597,8 +1597,17 @@ function viewReceipt(id) {
         alert('Sale not found');
         return;
     }
-    receiptContent.innerHTML = buildReceiptHTML(sale);
+    showReceiptDialog(buildReceiptHTML(sale));
+}
+
+// The dialog scrolls within itself when the receipt is taller than the window: it opens at its
+// top, close mark in view, and holds the focus, so that the scrolling keys scroll the receipt.
+function showReceiptDialog(html) {
+    receiptContent.innerHTML = html;
     receiptModal.style.display = 'flex';
+    const box = receiptModal.querySelector('.modal-content');
+    box.scrollTop = 0;
+    box.focus({ preventScroll: true });
 }
 
 function printReceipt(id) {
@@ -2424,11 +2433,10 @@ function showThermalReceipt(result) {
         alert(`Sale recorded${result && result.receiptNo ? ': ' + result.receiptNo : ''}.`);
         return;
     }
-    receiptContent.innerHTML = thermalBody(sales) + `<div class="receipt-actions">
+    showReceiptDialog(thermalBody(sales) + `<div class="receipt-actions">
         <button class="btn btn-primary" data-action="print-last-receipt">🖨️ Print Receipt</button>
         <button class="btn btn-outline" data-action="close-receipt">Close</button>
-    </div>`;
-    receiptModal.style.display = 'flex';
+    </div>`);
 }
 
 function printThermalReceipt() {
