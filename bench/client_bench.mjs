@@ -1,29 +1,43 @@
-// The single-page client in Chromium, a new shop (100 products, 100 sales) against a grown one
-// (20,000 products, 100,000 sales), in one run: how long each step a user takes lasts, from the
-// press to the moment what it changes was drawn (its node changed, then the next frame began),
-// the longest main-thread task during it (PerformanceObserver long tasks), and how long the press
-// of a real click made while the page draws waits to be handled. Medians of several runs that take turns
-// between the shops. Not a test: it prints tables.
+// The single-page client in Chromium, a new shop (100 products, 100 receipts) against a grown one
+// (20,000 products, 100,000 receipts of 1 to 5 lines: 300,000 sale lines), in one run: how long
+// each step a user takes lasts, from the press to the moment what it changes was drawn (its node
+// changed, then the next frame began), the longest main-thread task during it (PerformanceObserver
+// long tasks), how long the press of a real click made while the page loads or draws waits to be
+// handled, and the page's script heap. Medians of several runs that take turns between the shops.
+// Not a test: it prints tables.
 //
 //   node bench/client_bench.mjs [RUNS]          (needs build/local, see bench/README.md)
-//   BENCH_SHOPS=100:100,20000:100000            (products:sales of each shop, the first is the reference)
+//   BENCH_SHOPS=100:100,20000:100000            (products:receipts of each shop, the first is the reference)
+//   BENCH_CACHE=DIR                             (where the seeded shops are kept, build/bench-cache)
 //
-// The service runs on 127.0.0.1:8080, the address the local build's pages call, and takes its
-// turn on that port through the browser tests' port lock.
+// The shops are seeded through the service once (the grown one takes minutes) and kept as its
+// database file in BENCH_CACHE, which later runs with the same BENCH_SHOPS start from; delete the
+// file to seed them again. The service runs on 127.0.0.1:8080, the address the local build's
+// pages call, and takes its turn on that port through the browser tests' port lock.
 
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
 const h = require('../tests/e2e/harness.js');
 
 const SHOPS = (process.env.BENCH_SHOPS || '100:100,20000:100000').split(',').map(s => {
-    const [products, sales] = s.split(':').map(Number);
-    return { products, sales };
+    const [products, receipts] = s.split(':').map(Number);
+    return { products, receipts };
 });
 const RUNS = Number(process.argv[2] || 5);
+const CACHE_DIR = process.env.BENCH_CACHE
+    || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'build', 'bench-cache');
+// Raised whenever the seeding below changes, so that an older file is not taken for this one.
+const SEEDING = 2;
 const SEQUENCE_SALES = 10;
 const SEED_WORKERS = 8;
-const LINES_PER_SEEDED_SALE = 50;
+// Receipt r has 1 to 5 lines, 3 on average.
+const receiptLines = r => 1 + (r % 5);
+// Real clicks during a page load, one this long after the last was handled.
+const LOAD_PRESS_MS = 50;
 
 // One product in five is a "Blue mug", one in five a "Green bowl": each search term matches a
 // fifth of the list, and the two results share no row.
@@ -47,19 +61,51 @@ async function pool(count, work) {
     await Promise.all(Array.from({ length: SEED_WORKERS }, worker));
 }
 
-async function seedShop({ products, sales }) {
+async function seedShop({ products, receipts }) {
     const account = await h.registerCompany({ companyName: `Bench Stores ${products}`, address: '1 Bench Road' });
     const ids = new Array(products);
     await pool(products, async i => { ids[i] = (await h.seedProduct(account.token, productFields(i)))._id; });
-    // Sales of one unit a line, LINES_PER_SEEDED_SALE lines a sale, going round the products.
-    const batches = Math.ceil(sales / LINES_PER_SEEDED_SALE);
-    await pool(batches, async b => {
-        const lines = Math.min(LINES_PER_SEEDED_SALE, sales - b * LINES_PER_SEEDED_SALE);
-        const items = Array.from({ length: lines }, (_, k) => ({
-            productId: ids[(b * LINES_PER_SEEDED_SALE + k) % products], quantitySold: 1 }));
+    // One unit a line, the lines going round the products.
+    let done = 0;
+    await pool(receipts, async r => {
+        const items = Array.from({ length: receiptLines(r) }, (_, k) => ({ productId: ids[(3 * r + k) % products], quantitySold: 1 }));
         await h.seedSale(account.token, items, { amountPaid: 1e9 });
+        if (++done % 10000 === 0) console.error(`  ${done} of ${receipts} receipts`);
     });
-    return account;
+    return { email: account.email, password: account.password };
+}
+
+// The database file that holds every shop, seeded now unless a run before kept it, and each
+// shop's sign-in.
+async function seededShops() {
+    const name = `client-shops-${SHOPS.map(s => `${s.products}-${s.receipts}`).join('_')}-${SEEDING}`;
+    const db = path.join(CACHE_DIR, `${name}.db`);
+    const signIns = path.join(CACHE_DIR, `${name}.json`);
+    if (!fs.existsSync(db) || !fs.existsSync(signIns)) {
+        fs.mkdirSync(CACHE_DIR, { recursive: true });
+        const server = await h.startServer();
+        try {
+            const accounts = [];
+            for (const shop of SHOPS) {
+                const t0 = Date.now();
+                accounts.push(await seedShop(shop));
+                console.error(`seeded ${shop.products} products and ${shop.receipts} receipts in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+            }
+            // Stopped first, so that the whole database is in its one file.
+            const exited = new Promise(resolve => server.proc.once('exit', resolve));
+            server.proc.kill('SIGTERM');
+            await exited;
+            if (fs.existsSync(`${server.db}-wal`) && fs.statSync(`${server.db}-wal`).size > 0) {
+                throw new Error('the seeded database was left with a write-ahead log');
+            }
+            fs.copyFileSync(server.db, `${db}.part`);
+            fs.renameSync(`${db}.part`, db);
+            fs.writeFileSync(signIns, JSON.stringify(accounts));
+        } finally {
+            await server.stop();
+        }
+    }
+    return { db, accounts: JSON.parse(fs.readFileSync(signIns, 'utf8')) };
 }
 
 // Page side: long tasks, the input delay of every click, and `__step`, which runs a step and
@@ -208,9 +254,36 @@ async function stepWithClick(page, run, watch, done, selector, clickWhen, later 
     return { ...r, click: delays[0], later: later.map((_, k) => ({ wait: delays[k + 1], rows: rows[k + 1] })) };
 }
 
-async function timeLoad(page, account) {
+// Where the load's clicks are pressed: the dashboard's heading, which does nothing.
+const loadPressAt = { x: 0, y: 0 };
+
+// The page loaded with a stored token until the dashboard is drawn: { ms, longest: the longest
+// task from the load's start, tasks: those over 50 ms, clicks: the waits of real clicks pressed
+// from the load event on (with `press`) }.
+async function timeLoad(page, account, press = false) {
     await h.openWithStorage(page, { token: account.token, role: account.role }, h.PAGE_URL + '?bench');
-    return page.evaluate(() => window.__drawnAt || new Promise(resolve => { window.__onDrawn = resolve; }));
+    let loading = true;
+    const drawn = page.evaluate(() => window.__drawnAt || new Promise(resolve => { window.__onDrawn = resolve; }));
+    drawn.finally(() => { loading = false; });
+    while (press && loading) {
+        for (const type of ['mousePressed', 'mouseReleased']) {
+            await pressSession.send('Input.dispatchMouseEvent', { type, ...loadPressAt, button: 'left', clickCount: 1 });
+        }
+        await h.sleep(LOAD_PRESS_MS);
+    }
+    const ms = await drawn;
+    return page.evaluate(at => ({
+        ms: at,
+        longest: window.__longestTask(0, at),
+        tasks: window.__longTasks.filter(t => t.start < at).length,
+        clicks: window.__clickDelays.slice(),
+    }), ms);
+}
+
+// The page's script heap after a full collection, in MB.
+async function heapMB() {
+    await pressSession.send('HeapProfiler.collectGarbage');
+    return (await pressSession.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;
 }
 
 const click = sel => `document.querySelector('${sel}').click()`;
@@ -219,7 +292,12 @@ const shown = id => `document.querySelector('#${id} .modal-close').checkVisibili
 // One turn of every step on one shop; `t` collects the figures by step name.
 async function turn(page, shop, t) {
     const add = (name, value) => { (t[name] ||= []).push(value); };
-    add('load', await timeLoad(page, shop.account));
+    const load = await timeLoad(page, shop.account, true);
+    add('load', load.ms);
+    add('load longest', load.longest);
+    add('load long tasks', load.tasks);
+    add('load clicks', load.clicks.length);
+    add('load click', Math.max(0, ...load.clicks));
     await page.waitForFunction(n => document.getElementById('totalProducts').textContent === String(n), shop.products);
     await h.sleep(200);
 
@@ -326,6 +404,13 @@ async function turn(page, shop, t) {
         add('search late click rows', r.later[0].rows);
         await h.sleep(200);
     }
+
+    // The script heap with the lists the page holds, and what of it goes with them and with what
+    // was made of them (the picker's entries, the search's rows), as when another company signs in.
+    const heap = await heapMB();
+    await page.evaluate(() => clearTenantData());
+    add('heap', heap);
+    add('heap held', heap - await heapMB());
 }
 
 // Ten sales in a row as a cashier makes them, each from "+ New Sale" to the receipt dialog.
@@ -373,6 +458,9 @@ const median = list => {
 
 const LABELS = [
     ['load', 'page load with a stored token, until the dashboard is drawn'],
+    ['load long tasks', 'tasks over 50 ms from the load\'s start to the dashboard drawn'],
+    ['load clicks', 'clicks pressed from the load event until the dashboard was drawn'],
+    ['load click', 'the slowest of those clicks: wait before handled'],
     ['dashboard', 'Dashboard press'],
     ['products', 'Products press'],
     ['sales', 'Sales press'],
@@ -393,8 +481,12 @@ const LABELS = [
     ['search click', 'a click while the search draws: wait before handled'],
     ['search late click', 'a click once three quarters of the rows are in: wait before handled'],
     ['search late click rows', 'rows in place when that click was handled'],
+    ['heap', 'script heap after a full collection, the search done, MB'],
+    ['heap held', 'of which the lists held and what was made of them, MB'],
 ];
 const LONGEST = [
+    ['load longest', 'page load, from its start to the dashboard drawn'],
+    ['load click', 'page load: the wait of a click during it'],
     ['dashboard longest', 'Dashboard press'], ['products longest', 'Products press'], ['sales longest', 'Sales press'],
     ['pos open longest', 'point of sale opening'], ['pos key longest', 'filter keystrokes'],
     ['pos key longest observed', 'filter keystrokes, watched by an observer'], ['pos add longest', 'adding to the cart'],
@@ -404,16 +496,21 @@ const LONGEST = [
 ];
 
 // The steps are evaluated in the page from strings, which the pages' policy refuses.
-const env = await h.start({ bypassCSP: true });
+const seeded = await seededShops();
+const env = await h.start({ bypassCSP: true, fromDb: seeded.db });
 try {
-    for (const shop of SHOPS) {
-        const t0 = Date.now();
-        shop.account = await seedShop(shop);
-        console.error(`seeded ${shop.products} products and ${shop.sales} sales in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+    for (const [i, shop] of SHOPS.entries()) {
+        const { email, password } = seeded.accounts[i];
+        shop.account = await h.login(email, password);
     }
     const page = await env.newPage();
     await page.addInitScript(instrument);
     await armPresses(page);
+    await timeLoad(page, SHOPS[0].account);
+    Object.assign(loadPressAt, await page.$eval('#dashboardTitle', el => {
+        const r = el.getBoundingClientRect();
+        return { x: r.left + 5, y: r.top + 5 };
+    }));
     const results = SHOPS.map(() => ({}));
     for (let r = 0; r < RUNS; r++) {
         for (let i = 0; i < SHOPS.length; i++) await turn(page, SHOPS[i], results[i]);
@@ -422,9 +519,9 @@ try {
     const sequences = [];
     for (const shop of SHOPS) sequences.push(await sequence(page, shop));
 
-    const names = SHOPS.map(s => `${s.products.toLocaleString('en-US')} / ${s.sales.toLocaleString('en-US')}`);
+    const names = SHOPS.map(s => `${s.products.toLocaleString('en-US')} / ${s.receipts.toLocaleString('en-US')}`);
     const last = results.length - 1;
-    console.log(`median of ${RUNS} runs, milliseconds; shops as products / sales`);
+    console.log(`median of ${RUNS} runs, milliseconds unless said; shops as products / receipts of 1 to 5 lines`);
     console.log(`| step | ${names.join(' | ')} | ratio |`);
     console.log(`| --- | ${names.map(() => '---:').join(' | ')} | ---: |`);
     for (const [key, label] of LABELS) {

@@ -50,9 +50,9 @@ function portOpen() {
     });
 }
 
-// Starts the service on a fresh database in a temporary folder and waits until it accepts
-// connections. Resolves to { proc, dir, db, output(), stop() }.
-async function startServer(extraArgs = []) {
+// Starts the service on a fresh database in a temporary folder (a copy of the file `fromDb`, when
+// given) and waits until it accepts connections. Resolves to { proc, dir, db, output(), stop() }.
+async function startServer(extraArgs = [], fromDb = null) {
     serverPath();
     await takePortLock();
     // A server that closed its connections first leaves them in TIME_WAIT on the port for up to a
@@ -61,7 +61,7 @@ async function startServer(extraArgs = []) {
     const deadline = Date.now() + 90 * 1000;
     for (;;) {
         try {
-            return await launchServer(extraArgs);
+            return await launchServer(extraArgs, fromDb);
         } catch (err) {
             if (/cannot listen/.test(err.message) && Date.now() < deadline) {
                 await sleep(1000);
@@ -93,9 +93,10 @@ function releasePortLock() {
     portLock.release();
 }
 
-async function launchServer(extraArgs) {
+async function launchServer(extraArgs, fromDb) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvante-e2e-'));
     const db = path.join(dir, 'korvante.db');
+    if (fromDb) fs.copyFileSync(fromDb, db);
     const bin = serverPath();
     let log = '';
     const proc = spawn(bin, ['--listen', `${HOST}:${PORT}`, '--db', db,
@@ -176,7 +177,7 @@ function recordErrors(page, errors) {
 
 // Server and browser together, with helpers bound to them.
 async function start(options = {}) {
-    const server = await startServer(options.serverArgs || []);
+    const server = await startServer(options.serverArgs || [], options.fromDb);
     let browser;
     try {
         browser = await launchBrowser(options.viewport, { bypassCSP: options.bypassCSP });

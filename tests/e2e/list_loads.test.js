@@ -121,6 +121,9 @@ describe('lists the page keeps', () => {
         await page.waitForFunction(() => document.getElementById('totalSalesCount').textContent === '4');
         assert.deepEqual(statuses.sort(), [226, 226]);
         await expectListsAsLoaded(page, account.token);
+        const sold = await expectOk(h.api('GET', '/sales', { token: account.token }), 'sales list');
+        const revenue = sold.reduce((kobo, s) => kobo + Math.round(s.totalPrice * 100), 0) / 100;
+        assert.equal(await page.textContent('#totalRevenue'), '₦' + revenue.toLocaleString('en-US'));
 
         // Nothing changed: 304. A change the service cannot tell as changes: the whole list.
         statuses.length = 0;
@@ -133,6 +136,31 @@ describe('lists the page keeps', () => {
         await page.waitForFunction(() => document.querySelector('#allProductsBody').textContent.includes('Sea salt'));
         assert.deepEqual(statuses, [304, 200]);
         await expectListsAsLoaded(page, account.token);
+        h.expectNoErrors(page);
+    });
+
+    test('a merged list carries its sums forward, and its rows are in the order a walk gives', async () => {
+        const page = await env.newPage();
+        await page.goto(h.PAGE_URL);
+        const row = (_id, totalPrice) => ({ _id, totalPrice });
+        const cases = [
+            ['rows added only', { added: [row('e', 0.2), row('f', 999999.99)], changed: [], removed: [] }, 'efabcd'],
+            ['rows removed, one not held', { added: [], changed: [], removed: ['b', 'x'] }, 'acd'],
+            ['rows changed, one not held', { added: [], changed: [row('c', 7.05), row('x', 5)], removed: [] }, 'abcd'],
+            ['a row changed and removed at once', { added: [row('e', 1)], changed: [row('a', 3)], removed: ['a', 'd'] }, 'ebc'],
+            ['a row changed in another field', { added: [], changed: [{ _id: 'a', notes: 'n' }], removed: [] }, 'abcd'],
+        ];
+        for (const [name, changes, order] of cases) {
+            const merged = await page.evaluate(changes => {
+                const held = [{ _id: 'a', totalPrice: 1.15 }, { _id: 'b', totalPrice: 0.1 }, { _id: 'c', totalPrice: '2.20' },
+                    { _id: 'd', totalPrice: null }];
+                listSum(held, 'totalPrice');
+                const out = mergeListChanges(held, changes);
+                return { order: out.map(r => r._id).join(''), carried: listSum(out, 'totalPrice'), walked: listSum(out.slice(), 'totalPrice') };
+            }, changes);
+            assert.equal(merged.order, order, name);
+            assert.equal(merged.carried, merged.walked, name);
+        }
         h.expectNoErrors(page);
     });
 

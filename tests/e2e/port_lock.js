@@ -32,7 +32,14 @@ function portLock(port) {
                 return;
             } catch (err) {
                 if (err.code !== 'EEXIST') throw err;
-                const holder = Number(fs.readFileSync(file, 'utf8')) || 0;
+                let holder;
+                try {
+                    holder = Number(fs.readFileSync(file, 'utf8')) || 0;
+                } catch (readErr) {
+                    // Released between the two calls: try again at once.
+                    if (readErr.code === 'ENOENT') continue;
+                    throw readErr;
+                }
                 if (holder && !pidAlive(holder)) {
                     fs.rmSync(file, { force: true });
                     continue;

@@ -174,31 +174,70 @@ function startNewSession() {
     answersByTag = new Map();
 }
 
+// Sums in kobo of fields of the lists held, by list and field. A list brought forward by changes
+// gets its sums from the list before and the rows that changed, so that a sale costs the
+// dashboard its own lines rather than a walk of every line sold before.
+const listSums = new WeakMap();
+
+function listSum(list, field) {
+    let sums = listSums.get(list);
+    if (!sums) listSums.set(list, sums = new Map());
+    if (!sums.has(field)) {
+        let kobo = 0;
+        for (const row of list) kobo += toKobo(row[field]);
+        sums.set(field, kobo);
+    }
+    return sums.get(field);
+}
+
 // The list a changes answer makes of the one held: its added rows first, then the held rows
 // without the removed ones, each changed row with the fields given replaced. Unchanged rows
-// stay the same objects.
+// stay the same objects. An answer of added rows only (a sale's) walks none of the held rows.
 function mergeListChanges(list, changes) {
     if (!Array.isArray(list) || !changes || !Array.isArray(changes.added)
         || !Array.isArray(changes.changed) || !Array.isArray(changes.removed)) {
         throw new Error('Unexpected answer to a list');
     }
-    const removed = new Set(changes.removed.map(String));
-    const changed = new Map(changes.changed.map(row => [String(row._id), row]));
-    const out = changes.added.slice();
-    for (const row of list) {
-        const id = String(row._id);
-        if (removed.has(id)) continue;
-        const change = changed.get(id);
-        out.push(change ? { ...row, ...change } : row);
+    const entering = changes.added.slice();
+    const leaving = [];
+    let out;
+    if (!changes.removed.length && !changes.changed.length) {
+        out = entering.concat(list);
+    } else {
+        const removed = new Set(changes.removed.map(String));
+        const changed = new Map(changes.changed.map(row => [String(row._id), row]));
+        out = entering.slice();
+        for (const row of list) {
+            const id = String(row._id);
+            const change = changed.get(id);
+            if (removed.has(id) || change) leaving.push(row);
+            if (removed.has(id)) continue;
+            if (!change) {
+                out.push(row);
+                continue;
+            }
+            const merged = { ...row, ...change };
+            entering.push(merged);
+            out.push(merged);
+        }
+    }
+    const sums = listSums.get(list);
+    if (sums) {
+        const moved = (rows, field) => rows.reduce((kobo, row) => kobo + toKobo(row[field]), 0);
+        listSums.set(out, new Map([...sums].map(([field, kobo]) =>
+            [field, kobo + moved(entering, field) - moved(leaving, field)])));
     }
     return out;
 }
 
-// A long list is parsed a slice of rows at a time as it arrives, the page answering input
-// between the slices: in one piece, 100,000 sales (46 MB) held the page for half a second.
+// A long list is parsed a few rows at a time as it arrives, the page answering input between
+// its tasks. The tasks are bounded by time, not by the bytes read: a service on the same machine
+// hands over megabytes in one read, which parsed at once held the page for up to a second.
 // Rows are flat objects that begin with "_id", as the service writes them, so a row ends
 // wherever `},{"_id":` stands outside a string: inside one a quote is always escaped.
-const LIST_SLICE_CHARS = 1 << 20;
+const LIST_PIECE_BYTES = 64 << 10;
+const LIST_TASK_MS = 8;
+const ROWS_START = '[{"_id":';
 const ROW_BOUNDARY = '},{"_id":';
 
 function nextTask() {
@@ -215,27 +254,38 @@ async function readJson(res) {
     const reader = res.body.getReader();
     const decoder = new TextDecoder();
     let text = '';
-    let rows = null; // once the answer reads as a long list of rows: those parsed so far
+    let rows = null; // once the answer reads as a list of rows: those parsed so far
     let whole = false; // anything else is parsed in one piece at its end
-    for (;;) {
-        const { done, value } = await reader.read();
-        text += done ? decoder.decode() : decoder.decode(value, { stream: true });
-        if (done) break;
-        if (whole || text.length < LIST_SLICE_CHARS) continue;
+    let taskStart = performance.now();
+    // Decodes a piece of the bytes read and parses the rows it completes.
+    const take = piece => {
+        text += decoder.decode(piece, { stream: true });
+        if (whole) return;
         if (rows === null) {
-            if (!text.startsWith('[{"_id":')) {
+            if (text.length < ROWS_START.length) return;
+            if (!text.startsWith(ROWS_START)) {
                 whole = true;
-                continue;
+                return;
             }
             rows = [];
             text = text.slice(1);
         }
         const cut = text.lastIndexOf(ROW_BOUNDARY);
-        if (cut <= 0) continue;
+        if (cut <= 0) return;
         for (const row of JSON.parse('[' + text.slice(0, cut + 1) + ']')) rows.push(row);
         text = text.slice(cut + 2);
-        await nextTask();
+    };
+    for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        for (let at = 0; at < value.length; at += LIST_PIECE_BYTES) {
+            take(value.subarray(at, at + LIST_PIECE_BYTES));
+            if (performance.now() - taskStart < LIST_TASK_MS) continue;
+            await nextTask();
+            taskStart = performance.now();
+        }
     }
+    text += decoder.decode();
     if (rows === null) return JSON.parse(text);
     for (const row of JSON.parse('[' + text)) rows.push(row);
     return rows;
@@ -593,7 +643,7 @@ async function loadDashboard() {
     setFigure(totalValueEl, '₦' + value.toLocaleString());
     setFigure(lowStockCountEl, String(low));
     setFigure(totalSalesCountEl, String(sales.length));
-    setFigure(totalRevenueEl, '₦' + sales.reduce((sum, s) => sum + num(s.totalPrice), 0).toLocaleString());
+    setFigure(totalRevenueEl, '₦' + (listSum(sales, 'totalPrice') / 100).toLocaleString());
 
     recentProductsBody.innerHTML = products.slice(0, 5).map(p => `<tr>
         <td>${productThumb(p.image)}</td>
