@@ -814,6 +814,9 @@ void SqliteStore::open_writer() {
   if (wal_fd_ >= 0) exec(c->db, "PRAGMA synchronous = NORMAL");
   // The savepoints' journals and RETURNING's rows in memory, not in temporary files.
   exec(c->db, "PRAGMA temp_store = MEMORY");
+  // The pages a sale reads and writes stay in memory, the sale keys' index among them, whose
+  // pages a group of sales touches at random places: 16 MiB rather than SQLite's 2.
+  exec(c->db, "PRAGMA cache_size = -16384");
   if (wal_fd_ >= 0) {
     // The log is copied back into the database by the flusher's thread, between its flushes,
     // not by the commit that fills it.
