@@ -342,6 +342,10 @@ CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms);
 DROP INDEX sales_company;
 CREATE INDEX sales_company ON sales(company_id, receipt_seq DESC, seq);
 )sql",
+    // From here the answer kept with a sale's key may be its short form, which earlier builds
+    // cannot read: the version keeps them from opening the database.
+    "COMMENT ON COLUMN sale_keys.answer IS 'the first answer to the key''s sale, or its short "
+    "form'",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);

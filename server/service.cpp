@@ -13,6 +13,7 @@
 #include "server/http_text.h"
 #include "server/image.h"
 #include "server/json_writer.h"
+#include "server/kept_sale.h"
 #include "server/log.h"
 #include "server/wait_given.h"
 #include "text/ascii.h"
@@ -940,18 +941,37 @@ std::optional<std::string> sale_key(std::string_view header) {
 }
 
 // The 201 answer of a recorded sale, as JSON text: its lines as the sales list shows them.
-std::string sale_answer(const RecordedSale& sale, std::int64_t total_kobo, std::int64_t paid_kobo) {
+std::string sale_answer(const std::vector<Sale>& lines, std::int64_t total_kobo,
+                        std::int64_t paid_kobo) {
   std::string text;
   JsonWriter w(text);
   w.begin_object();
-  w.key("receiptNo"), w.value(sale.lines.front().receipt_no);
+  w.key("receiptNo"), w.value(lines.front().receipt_no);
   w.key("sales");
-  write_sale_rows(w, sale.lines);
+  write_sale_rows(w, lines);
   w.key("total"), w.value(naira(total_kobo));
   w.key("amountPaid"), w.value(naira(paid_kobo));
   w.key("change"), w.value(naira(paid_kobo - total_kobo));
   w.end_object();
   return text;
+}
+
+// The first answer of a sale whose key came again, from what was kept with the key: its short
+// form, or the answer's text as earlier builds kept it.
+ApiResult replayed_answer(const std::string& kept) {
+  Reply reply;
+  reply.status = 201;
+  if (kept.starts_with('{')) {
+    reply.text = std::string(kept);
+    return reply;
+  }
+  auto sale = read_kept_sale(kept);
+  if (!sale || sale->lines.empty()) {
+    return storage_failure(
+        {StoreErrorKind::kFailure, "the answer kept with a sale's key is unreadable"});
+  }
+  reply.text = sale_answer(sale->lines, sale->total_kobo, sale->paid_kobo);
+  return reply;
 }
 
 ApiError sale_failure(const StoreError& e, bool keyed) {
@@ -1073,11 +1093,12 @@ void Service::sell_then(const Principal& who, const json& body,
     lists_.advance(c->sales_key, sale.version - 1, sale.version, {{}, sale_rows(sale.lines)});
   };
   if (key) {
-    // The answer is kept with the key in the sale's transaction, so it is built there.
+    // Kept with the key in the sale's transaction: the short form, which the answer is built
+    // from afterwards, outside it.
     request.key = std::move(*key);
     request.key_digest = token_digest(raw_body);
     request.answer = [c](const RecordedSale& sale) {
-      return sale_answer(sale, c->total_kobo, c->paid.value_or(c->total_kobo));
+      return kept_sale_text(sale.lines, c->total_kobo, c->paid.value_or(c->total_kobo));
     };
   }
   std::shared_ptr<const SaleRequest> shared(call, &call->request);
@@ -1086,13 +1107,12 @@ void Service::sell_then(const Principal& who, const json& body,
                             done([call, recorded = std::move(recorded)]() mutable -> ApiResult {
                               if (!recorded)
                                 return sale_failure(recorded.error(), !call->request.key.empty());
+                              RecordedSale& sale = recorded.value();
+                              if (sale.replayed) return replayed_answer(sale.answer);
                               Reply reply;
                               reply.status = 201;
-                              RecordedSale& sale = recorded.value();
-                              reply.text = call->request.key.empty()
-                                               ? sale_answer(sale, call->total_kobo,
-                                                             call->paid.value_or(call->total_kobo))
-                                               : std::move(sale.answer);
+                              reply.text = sale_answer(sale.lines, call->total_kobo,
+                                                       call->paid.value_or(call->total_kobo));
                               return reply;
                             });
                           });

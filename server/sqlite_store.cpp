@@ -280,6 +280,24 @@ DROP INDEX sales_company;
 CREATE INDEX sales_company ON sales(company_id, receipt_seq DESC, seq);
 CREATE INDEX products_image ON products(image_id);
 )sql",
+    // The keys of sales in the order they came, so that those that have run out are removed
+    // from the front and new ones are added at the end; found by a small index. From here the
+    // answer kept may be its short form, which earlier builds cannot read.
+    R"sql(
+CREATE TABLE sale_keys_by_age (
+  seq INTEGER PRIMARY KEY,
+  company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  digest BLOB NOT NULL,
+  answer TEXT NOT NULL,
+  created_ms INTEGER NOT NULL
+);
+INSERT INTO sale_keys_by_age (company_id, key, digest, answer, created_ms)
+  SELECT company_id, key, digest, answer, created_ms FROM sale_keys ORDER BY created_ms;
+DROP TABLE sale_keys;
+ALTER TABLE sale_keys_by_age RENAME TO sale_keys;
+CREATE UNIQUE INDEX sale_keys_key ON sale_keys(company_id, key);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -845,6 +863,9 @@ void SqliteStore::open_writer() {
   if (wal_fd_ >= 0) exec(c->db, "PRAGMA synchronous = NORMAL");
   // The savepoints' journals and RETURNING's rows in memory, not in temporary files.
   exec(c->db, "PRAGMA temp_store = MEMORY");
+  // The pages a sale reads and writes stay in memory, the sale keys' index among them, whose
+  // pages a group of sales touches at random places: 16 MiB rather than SQLite's 2.
+  exec(c->db, "PRAGMA cache_size = -16384");
   if (wal_fd_ >= 0) {
     // The log is copied back into the database by the flusher's thread, between its flushes,
     // not by the commit that fills it.
@@ -1325,31 +1346,49 @@ StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
 namespace {
 
 // The answer of the sale recorded before under the request's key, or kKeyReused; nothing when
-// the key is new (or kept no longer).
+// the key is new or has run out (its row then goes, so that the key is kept again as new).
 std::optional<StoreResult<RecordedSale>> keyed_sale(Conn& c, const std::string& company_id,
                                                     const SaleRequest& r) {
-  Query q(c,
-          "SELECT digest, answer FROM sale_keys WHERE company_id = ? AND key = ? "
-          "AND created_ms > ?");
-  q.bind(company_id).bind(r.key).bind(r.created_ms - kSaleKeyKeepMs);
-  if (!q.next()) return std::nullopt;
-  if (q.blob(0) != r.key_digest) return refusal(StoreErrorKind::kKeyReused);
-  RecordedSale earlier;
-  earlier.answer = q.text(1);
-  earlier.replayed = true;
-  return earlier;
+  std::int64_t seq = 0;
+  {
+    Query q(c,
+            "SELECT seq, created_ms, digest, answer FROM sale_keys "
+            "WHERE company_id = ? AND key = ?");
+    q.bind(company_id).bind(r.key);
+    if (!q.next()) return std::nullopt;
+    if (q.integer(1) > r.created_ms - kSaleKeyKeepMs) {
+      if (q.blob(2) != r.key_digest) return refusal(StoreErrorKind::kKeyReused);
+      RecordedSale earlier;
+      earlier.answer = q.text(3);
+      earlier.replayed = true;
+      return earlier;
+    }
+    seq = q.integer(0);
+  }
+  Query old(c, "DELETE FROM sale_keys WHERE seq = ?");
+  old.bind(seq).run();
+  return std::nullopt;
 }
 
-// Keeps the sale's key with its answer, and lets the company's keys that have run out go.
-void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r,
-                   RecordedSale& sale) {
-  Query old(c, "DELETE FROM sale_keys WHERE company_id = ? AND created_ms <= ?");
-  old.bind(company_id).bind(r.created_ms - kSaleKeyKeepMs).run();
+// Keeps the sale's key with its answer. The keys are kept in the order they came (by seq), so
+// the oldest are removed from the front, at most once a second and a bounded number at a time
+// (until then a key that has run out is found as such and not answered).
+void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r, RecordedSale& sale,
+                   std::int64_t& trimmed_ms) {
+  static constexpr std::int64_t kTrimEveryMs = 1000;
+  if (r.created_ms - trimmed_ms >= kTrimEveryMs || r.created_ms < trimmed_ms) {
+    trimmed_ms = r.created_ms;
+    Query old(c,
+              "DELETE FROM sale_keys WHERE seq < MIN("
+              "COALESCE((SELECT seq FROM sale_keys WHERE created_ms > ?1 ORDER BY seq LIMIT 1), "
+              "(SELECT MAX(seq) + 1 FROM sale_keys)), "
+              "(SELECT MIN(seq) FROM sale_keys) + 1000)");
+    old.bind(r.created_ms - kSaleKeyKeepMs).run();
+  }
   sale.answer = r.answer ? r.answer(sale) : std::string();
   Query q(c,
           "INSERT INTO sale_keys (company_id, key, digest, answer, created_ms) "
-          "VALUES (?, ?, ?, ?, ?) ON CONFLICT (company_id, key) DO UPDATE SET "
-          "digest = excluded.digest, answer = excluded.answer, created_ms = excluded.created_ms");
+          "VALUES (?, ?, ?, ?, ?)");
   q.bind(company_id).bind(r.key).bind_blob(r.key_digest).bind(sale.answer).bind(r.created_ms);
   q.run();
 }
@@ -1375,7 +1414,8 @@ std::vector<std::string> sale_line_ids(std::size_t lines) {
 // A sale's work in the writer's transaction, its lines under the ids given.
 StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& company_id,
                                               const SaleRequest& r,
-                                              const std::vector<std::string>& ids) {
+                                              const std::vector<std::string>& ids,
+                                              std::int64_t& keys_trimmed_ms) {
   if (!r.key.empty()) {
     if (auto earlier = keyed_sale(c, company_id, r)) return std::move(*earlier);
   }
@@ -1447,7 +1487,7 @@ StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& compan
     q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
   }
   out.stock.assign(left.begin(), left.end());
-  if (!r.key.empty()) keep_sale_key(c, company_id, r, out);
+  if (!r.key.empty()) keep_sale_key(c, company_id, r, out, keys_trimmed_ms);
   return out;
 }
 
@@ -1456,8 +1496,9 @@ StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& compan
 StoreResult<RecordedSale> SqliteStore::record_sale(const std::string& company_id,
                                                    const SaleRequest& r) {
   auto ids = sale_line_ids(r.lines.size());
-  return write<RecordedSale>([&](Conn& c) { return sale_in_transaction(c, company_id, r, ids); },
-                             r.committed);
+  return write<RecordedSale>(
+      [&](Conn& c) { return sale_in_transaction(c, company_id, r, ids, keys_trimmed_ms_); },
+      r.committed);
 }
 
 void SqliteStore::record_sale_then(const std::string& company_id,
@@ -1465,8 +1506,8 @@ void SqliteStore::record_sale_then(const std::string& company_id,
                                    std::function<void(StoreResult<RecordedSale>)> done) {
   const SaleRequest& r = *request;
   write_then<RecordedSale>(
-      [company_id, request, ids = sale_line_ids(r.lines.size())](Conn& c) {
-        return sale_in_transaction(c, company_id, *request, ids);
+      [this, company_id, request, ids = sale_line_ids(r.lines.size())](Conn& c) {
+        return sale_in_transaction(c, company_id, *request, ids, keys_trimmed_ms_);
       },
       r.committed, std::move(done));
 }

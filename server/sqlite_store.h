@@ -193,6 +193,10 @@ class SqliteStore final : public Store {
   std::mutex versions_mu_;
   std::uint64_t synced_ = 0;  // the commit count at which versions_ was last known whole
   std::unordered_map<std::string, std::int64_t> versions_;  // by company id, as committed
+
+  // When the sale keys that have run out were last removed (the time of the sale that removed
+  // them), so that a sale removes them only once in a while; the writer's thread.
+  std::int64_t keys_trimmed_ms_ = 0;
 };
 
 }  // namespace korvante::server

@@ -84,12 +84,12 @@ test('the schema version is recorded; a database of a newer build is refused', a
   const srv = await startServer({ db });
   await srv.stop();
   if (ON_POSTGRES) {
-    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '4');
+    assert.equal(postgresSql(db, 'SELECT version FROM korvante_schema'), '5');
     postgresSql(db, 'UPDATE korvante_schema SET version = 99');
   } else {
     const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });
     if (version.error) return; // sqlite3 shell absent: nothing more to check here
-    assert.deepEqual(version.stdout.trim().split('\n'), ['4', 'wal']);
+    assert.deepEqual(version.stdout.trim().split('\n'), ['5', 'wal']);
     spawnSync('sqlite3', [db, 'PRAGMA user_version = 99;']);
   }
   const r = run(['--db', db, '--listen', '127.0.0.1:0']);

@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { call, createProduct, registerCompany, sell, sellWithKey, startOnFreshDatabase, unique } from './helpers.mjs';
+import { spawnSync } from 'node:child_process';
+
+import { ON_POSTGRES, call, createProduct, postgresSql, registerCompany, sell, sellWithKey, startOnFreshDatabase, startServer, unique } from './helpers.mjs';
 
 let srv;
 before(async () => {
@@ -44,6 +46,37 @@ test('the same cart under the same key is recorded once and answered as the firs
   // Without a key every request is a sale of its own, as before.
   for (let i = 0; i < 2; i += 1) assert.equal((await sell(srv.api, s.token, items)).status, 201);
   assert.equal(await stock(s), 91);
+});
+
+test('after a restart the key gets the first answer, and an answer kept as sent by an earlier build is sent as kept', async (t) => {
+  const own = await startOnFreshDatabase();
+  let again;
+  t.after(async () => {
+    await again?.stop();
+    await own.close();
+  });
+  const { token } = await registerCompany(own.api);
+  const product = await createProduct(own.api, token, { quantity: '10', price: '2.5' });
+  const items = [{ productId: product._id, quantitySold: 2 }];
+  const key = unique('cart-');
+  const extra = { amountPaid: 20, customerName: 'Ada "A" Obi', notes: 'line one\nline two: é' };
+  const first = await sellWithKey(own.api, token, key, items, extra);
+  assert.equal(first.status, 201, first.text);
+  await own.stop();
+
+  again = await startServer({ db: own.db });
+  const replay = await sellWithKey(again.api, token, key, items, extra);
+  assert.equal(replay.status, 201, replay.text);
+  assert.equal(replay.text, first.text);
+
+  const sent = JSON.stringify({ ...first.json, change: 99 }); // told apart from a rebuilt one
+  const sql = `UPDATE sale_keys SET answer = '${sent.replaceAll("'", "''")}' WHERE key = '${key}'`;
+  if (ON_POSTGRES) postgresSql(own.db, sql);
+  else if (spawnSync('sqlite3', [own.db, sql]).error) return; // no sqlite3 shell here
+  const kept = await sellWithKey(again.api, token, key, items, extra);
+  assert.equal(kept.status, 201);
+  assert.equal(kept.text, sent);
+  assert.equal((await call(again.api, 'GET', `/products/${product._id}`, { token })).json.quantity, 8);
 });
 
 test('repeats sent while the first is running record the sale once', async () => {
