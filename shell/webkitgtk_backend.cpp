@@ -101,9 +101,10 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   GtkWidget* notice = nullptr;  // the downloads' info bar above the view
   GtkWidget* notice_text = nullptr;
-  guint notice_source = 0;          // hides the notice
-  std::string start_url;            // a window made at start: the application's address
-  WebKitWebView* opener = nullptr;  // a window a page opened: the view of that page
+  GtkWidget* notice_close = nullptr;  // its close mark, the one part of it that takes the pointer
+  guint notice_source = 0;            // hides the notice
+  std::string start_url;              // a window made at start: the application's address
+  WebKitWebView* opener = nullptr;    // a window a page opened: the view of that page
   // While the address does not answer: the address, the last wait, and the pending attempt.
   std::string unreachable_uri;
   unsigned retry_delay = 0;
@@ -320,7 +321,6 @@ class WebKitGtkBackend final : public Backend {
     g_object_unref(group);  // the window holds it
     GtkWidget* overlay = gtk_overlay_new();
     state->notice = gtk_info_bar_new();
-    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(state->notice), TRUE);
     gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), GTK_MESSAGE_INFO);
     state->notice_text = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(state->notice_text), TRUE);
@@ -329,6 +329,14 @@ class WebKitGtkBackend final : public Backend {
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(state->notice))),
                       state->notice_text);
     gtk_widget_show(state->notice_text);
+    state->notice_close =
+        gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_button_set_relief(GTK_BUTTON(state->notice_close), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(state->notice_close, "Close");
+    gtk_widget_set_valign(state->notice_close, GTK_ALIGN_CENTER);
+    gtk_info_bar_add_action_widget(GTK_INFO_BAR(state->notice), state->notice_close,
+                                   GTK_RESPONSE_CLOSE);
+    gtk_widget_show(state->notice_close);
     gtk_widget_set_no_show_all(state->notice, TRUE);
     g_signal_connect(state->notice, "response", G_CALLBACK(&on_notice_response), state);
     gtk_widget_set_halign(state->notice, GTK_ALIGN_END);
@@ -337,8 +345,9 @@ class WebKitGtkBackend final : public Backend {
     gtk_widget_set_margin_bottom(state->notice, kNoticeMargin);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(state->view));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), state->notice);
-    // Only its close mark takes the pointer: a click anywhere else on it reaches the page.
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), state->notice, TRUE);
+    g_signal_connect_after(state->notice, "map", G_CALLBACK(&on_notice_mapped), state);
+    g_signal_connect(state->window, "event", G_CALLBACK(&on_window_event), state);
     gtk_container_add(GTK_CONTAINER(state->window), overlay);
     g_signal_connect(state->window, "key-press-event", G_CALLBACK(&on_key_press), state);
     g_signal_connect(state->window, "destroy", G_CALLBACK(&on_window_destroyed), state);
@@ -358,6 +367,63 @@ class WebKitGtkBackend final : public Backend {
           return G_SOURCE_REMOVE;
         },
         state);
+  }
+
+  // Only its close mark takes the pointer: a click anywhere else on the notice reaches the page
+  // beneath. Every window of the notice but the mark's passes the pointer through, and GDK then
+  // hands it to the top-level window, which gives it to the view as the view's own.
+  static void on_notice_mapped(GtkWidget* notice, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkWindow* window = gtk_widget_get_window(notice);
+    // Never the window's own, which the page draws in too.
+    if (window && window != gtk_widget_get_window(state->window)) {
+      pass_through_but(window, state->notice_close);
+    }
+  }
+
+  static void pass_through_but(GdkWindow* window, GtkWidget* keep) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(window, &owner);
+    if (owner == keep) return;
+    gdk_window_set_pass_through(window, TRUE);
+    GList* children = gdk_window_get_children(window);
+    for (GList* child = children; child; child = child->next) {
+      pass_through_but(GDK_WINDOW(child->data), keep);
+    }
+    g_list_free(children);
+  }
+
+  static gboolean on_window_event(GtkWidget* window, GdkEvent* event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(state->view));
+    const GdkEventType type = gdk_event_get_event_type(event);
+    const bool pointer = type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS ||
+                         type == GDK_3BUTTON_PRESS || type == GDK_BUTTON_RELEASE ||
+                         type == GDK_MOTION_NOTIFY || type == GDK_SCROLL;
+    if (!pointer || !target || event->any.window != gtk_widget_get_window(window)) return FALSE;
+    int dx = 0;
+    int dy = 0;
+    gtk_widget_translate_coordinates(window, GTK_WIDGET(state->view), 0, 0, &dx, &dy);
+    GdkEvent* passed = gdk_event_copy(event);
+    g_object_unref(passed->any.window);
+    passed->any.window = GDK_WINDOW(g_object_ref(target));
+    switch (type) {
+      case GDK_MOTION_NOTIFY:
+        passed->motion.x += dx;
+        passed->motion.y += dy;
+        break;
+      case GDK_SCROLL:
+        passed->scroll.x += dx;
+        passed->scroll.y += dy;
+        break;
+      default:
+        passed->button.x += dx;
+        passed->button.y += dy;
+        break;
+    }
+    const gboolean handled = gtk_widget_event(GTK_WIDGET(state->view), passed);
+    gdk_event_free(passed);
+    return handled;
   }
 
   static void on_notice_response(GtkInfoBar*, int, gpointer data) {

@@ -59,8 +59,21 @@ describe('links and page windows', () => {
         return win;
     }
 
+    // Moves the main window's frame to `x`, `y`, and waits until it is there.
+    async function moveMain(x, y) {
+        env.display.x('xdotool', ['windowmove', env.main, String(x), String(y)]);
+        await d.waitFor(() => {
+            const frame = env.display.frame(env.main);
+            return frame.x === x && frame.y === y;
+        }, `the main window at ${x}, ${y}`);
+    }
+
+    // Brings `win` to the front: a click at its pixels lands in it, not in a window over it.
+    const activate = win => env.display.x('xdotool', ['windowactivate', '--sync', win]);
+
     // A real click on the first element that `selector` finds in the page window's page.
     async function clickInPageWindow(win, selector) {
+        activate(win);
         const at = await env.run(`
             const el = window.__opened.document.querySelector(${JSON.stringify(selector)});
             el.scrollIntoView({ block: 'center' });
@@ -96,6 +109,7 @@ describe('links and page windows', () => {
                     a.textContent = 'link';
                     a.style = 'position: fixed; left: 300px; top: 10px; width: 200px; height: 60px; z-index: 9999; display: block';
                     document.body.appendChild(a);`);
+                activate(env.main);
                 await env.clickOn('#linkProbe');
             } else {
                 href = await env.run(`return window.__opened.document.querySelector(${JSON.stringify(c.selector)}).href`);
@@ -141,11 +155,18 @@ describe('links and page windows', () => {
         assert.equal(icon, iconOf(env.main), `${what} carries the main window's icon`);
     }
 
-    test('page windows carry the main window\'s icon and open over it, wholly on the screen; the next print dialog offers Print to File again', async t => {
+    test('page windows carry the main window\'s icon and open over it, wholly on the screen; the next print dialog offers the printer and folder chosen last', async t => {
         // The main window low and to the right, partly off the screen's bottom edge: a window
         // centred on it would run past that edge.
-        env.display.x('xdotool', ['windowmove', env.main, '350', '300']);
-        await d.waitFor(() => env.display.frame(env.main).y >= 250, 'the main window moved');
+        await moveMain(350, 300);
+        try {
+            await placedAndPrinted(t);
+        } finally {
+            await moveMain(0, 0);
+        }
+    });
+
+    async function placedAndPrinted(t) {
         const legal = await openPageWindow('privacy-policy.html');
         checkPlaced(legal, 'the legal window', t);
         env.display.keys(legal, 'ctrl+w');
@@ -156,26 +177,43 @@ describe('links and page windows', () => {
         const dialog = await d.printDialog(env);
         const receipt = await d.otherWindow(env, `^Receipt ${receiptNo}$`, 'the receipt window');
         checkPlaced(receipt, 'the receipt window', t);
+        // Printed to a file in a folder of the user's choosing, through the dialog's file chooser.
+        const chosen = path.join(env.client.home, 'Receipts');
+        fs.mkdirSync(chosen);
+        env.display.click(dialog, 80, 86);  // Print to File
+        const chooser = await d.waitFor(() => {
+            env.display.click(dialog, 165, 296);  // its File button, there once it is picked
+            return d.waitFor(() => env.display.windows('^Select a filename$')[0], 'the file chooser', 5)
+                .catch(() => null);
+        }, 'the file chooser', 60);
+        env.display.x('xdotool', ['windowfocus', '--sync', chooser]);
+        env.display.x('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+        env.display.x('xdotool', ['type', '--delay', '20', path.join(chosen, 'First.pdf')]);
+        env.display.x('xdotool', ['key', 'Return']);
+        await d.waitFor(() => !env.display.windows('^Select a filename$').length, 'the file chooser to close');
+        env.display.keys(dialog, 'alt+p');
+        await d.waitFor(() => fs.existsSync(path.join(chosen, 'First.pdf')), 'the file in the chosen folder', 60);
         await env.display.screenshot(receipt, 'links-receipt-window');
-        await d.printToFile(env, dialog, `Receipt ${receiptNo}.pdf`);
         env.display.keys(receipt, 'ctrl+w');
         await d.waitFor(() => !env.display.windows('.').includes(receipt), 'the receipt window to close');
         await env.run('closeReceipt();');
 
-        // The next print dialog of the session offers Print to File again.
+        // The next print dialog of the session offers Print to File again, in that folder, with
+        // the receipt's own name.
         await d.printFromHistory(env, 1);
         const again = await d.printDialog(env);
         await env.display.screenshot(again, 'links-print-dialog-again');
         // Printed at once, without picking a printer: Print to File is chosen already.
         env.display.keys(again, 'alt+p');
         await d.waitFor(() => !env.display.windows('^Print$').some(env.display.isDialog), 'the print dialog to close');
-        const pdf = path.join(env.client.downloads, `Receipt ${receiptNo} (1).pdf`);
+        const pdf = path.join(chosen, `Receipt ${receiptNo}.pdf`);
         await d.waitFor(() => fs.existsSync(pdf) && fs.statSync(pdf).size > 0, `the printed file ${pdf}`, 60);
-    });
+    }
 
     test('the downloads\' notice takes no click meant for the page beneath, and goes away by itself', async t => {
         // A surface of the page under the window's lower right corner, where the notice shows,
         // that counts the clicks it gets.
+        activate(env.main);
         const size = env.display.size(env.main);
         const region = { x: size.width - 700, y: size.height - 160, width: 700, height: 160 };
         const within = `${region.width}x${region.height}+${region.x}+${region.y}`;
@@ -207,7 +245,7 @@ describe('links and page windows', () => {
             const [w, hh, x, y] = box.match(/\d+/g).map(Number);
             return { x: region.x + x, y: region.y + y, width: w, height: hh };
         };
-        assert.equal(cover('notice-before'), null, 'the surface shows whole before the download');
+        await d.waitFor(() => cover('notice-before') === null, 'the surface drawn whole before the download');
 
         // The notice's own close mark is at its right end: the click goes to its left part, on
         // its text. A notice gone before the click proves nothing, so that is tried again.
