@@ -25,7 +25,7 @@ test_packages=(
   libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   imagemagick icnsutils binutils-mingw-w64-x86-64
-  chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils
+  chromium fonts-noto-color-emoji xvfb xauth xdotool x11-utils openbox
   wrk nginx-light procps poppler-utils npm
 )
 

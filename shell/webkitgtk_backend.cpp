@@ -4,11 +4,13 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "shell/download_name.h"
+#include "shell/link_route.h"
 #include "shell/unreachable_page.h"
 
 namespace shell {
@@ -19,11 +21,14 @@ constexpr const char* kLabelKey = "shell-window-label";
 constexpr const char* kDownloadPathKey = "shell-download-path";
 constexpr const char* kDownloadFailedKey = "shell-download-failed";
 constexpr const char* kScriptDialogKey = "shell-script-dialog";
+constexpr const char* kStateKey = "shell-window-state";
 // Size of a window opened by a page that asked for none.
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
 // Room between the downloads' notice and the window's edges, in logical pixels.
 constexpr int kNoticeMargin = 12;
+// How long the downloads' notice stays up unless its close mark is pressed first.
+constexpr unsigned kNoticeSeconds = 6;
 
 // Read before a print, in a world of its own so that the page's scripts cannot change what it
 // sees: the page's title (the web view may not know it yet in a window that a script wrote),
@@ -96,6 +101,10 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   GtkWidget* notice = nullptr;  // the downloads' info bar above the view
   GtkWidget* notice_text = nullptr;
+  GtkWidget* notice_close = nullptr;  // its close mark, the one part of it that takes the pointer
+  guint notice_source = 0;            // hides the notice
+  std::string start_url;              // a window made at start: the application's address
+  WebKitWebView* opener = nullptr;    // a window a page opened: the view of that page
   // While the address does not answer: the address, the last wait, and the pending attempt.
   std::string unreachable_uri;
   unsigned retry_delay = 0;
@@ -154,7 +163,11 @@ std::string download_folder() {
 
 class WebKitGtkBackend final : public Backend {
  public:
-  ~WebKitGtkBackend() override = default;
+  ~WebKitGtkBackend() override {
+    if (icon_) g_object_unref(icon_);
+    if (print_settings_) g_object_unref(print_settings_);
+    if (page_setup_) g_object_unref(page_setup_);
+  }
 
   Result<Done, std::string> start(std::string_view local_scheme, std::string app_name,
                                   std::string page_script, BackendHandlers handlers) override {
@@ -179,6 +192,7 @@ class WebKitGtkBackend final : public Backend {
 
   Result<Done, std::string> create_window(const WindowSpec& spec) override {
     WindowState* state = add_state(spec.label, true);
+    state->start_url = spec.start_url;
     make_view(state, nullptr);
     make_frame(state, static_cast<int>(spec.width), static_cast<int>(spec.height));
     GtkWindow* window = GTK_WINDOW(state->window);
@@ -193,8 +207,10 @@ class WebKitGtkBackend final : public Backend {
           pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
           static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
       gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
       g_bytes_unref(pixels);
+      // The windows that its pages open carry it too.
+      if (icon_) g_object_unref(icon_);
+      icon_ = icon;
     }
     ++open_primary_windows_;
 
@@ -283,12 +299,14 @@ class WebKitGtkBackend final : public Backend {
     g_object_unref(content);  // the view holds it
     state->view = WEBKIT_WEB_VIEW(view);
     g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(state->label.c_str()), g_free);
+    g_object_set_data(G_OBJECT(view), kStateKey, state);
     g_signal_connect(view, "create", G_CALLBACK(&on_create), this);
     g_signal_connect(view, "close", G_CALLBACK(&on_close), state);
     g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state);
     g_signal_connect(view, "print", G_CALLBACK(&on_print), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), state);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), state);
   }
 
   // The top-level window around `state`'s view, with the downloads' notice (hidden) laid over
@@ -303,24 +321,33 @@ class WebKitGtkBackend final : public Backend {
     g_object_unref(group);  // the window holds it
     GtkWidget* overlay = gtk_overlay_new();
     state->notice = gtk_info_bar_new();
-    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(state->notice), TRUE);
     gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), GTK_MESSAGE_INFO);
     state->notice_text = gtk_label_new("");
-    gtk_label_set_selectable(GTK_LABEL(state->notice_text), TRUE);
     gtk_label_set_line_wrap(GTK_LABEL(state->notice_text), TRUE);
     gtk_label_set_xalign(GTK_LABEL(state->notice_text), 0);
     gtk_label_set_max_width_chars(GTK_LABEL(state->notice_text), 60);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(state->notice))),
                       state->notice_text);
     gtk_widget_show(state->notice_text);
+    state->notice_close =
+        gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_button_set_relief(GTK_BUTTON(state->notice_close), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(state->notice_close, "Close");
+    gtk_widget_set_valign(state->notice_close, GTK_ALIGN_CENTER);
+    gtk_info_bar_add_action_widget(GTK_INFO_BAR(state->notice), state->notice_close,
+                                   GTK_RESPONSE_CLOSE);
+    gtk_widget_show(state->notice_close);
     gtk_widget_set_no_show_all(state->notice, TRUE);
-    g_signal_connect(state->notice, "response", G_CALLBACK(&gtk_widget_hide), nullptr);
+    g_signal_connect(state->notice, "response", G_CALLBACK(&on_notice_response), state);
     gtk_widget_set_halign(state->notice, GTK_ALIGN_END);
     gtk_widget_set_valign(state->notice, GTK_ALIGN_END);
     gtk_widget_set_margin_end(state->notice, kNoticeMargin);
     gtk_widget_set_margin_bottom(state->notice, kNoticeMargin);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(state->view));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), state->notice);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), state->notice, TRUE);
+    g_signal_connect_after(state->notice, "map", G_CALLBACK(&on_notice_mapped), state);
+    g_signal_connect(state->window, "event", G_CALLBACK(&on_window_event), state);
     gtk_container_add(GTK_CONTAINER(state->window), overlay);
     g_signal_connect(state->window, "key-press-event", G_CALLBACK(&on_key_press), state);
     g_signal_connect(state->window, "destroy", G_CALLBACK(&on_window_destroyed), state);
@@ -330,14 +357,90 @@ class WebKitGtkBackend final : public Backend {
     gtk_label_set_text(GTK_LABEL(state->notice_text), text.c_str());
     gtk_info_bar_set_message_type(GTK_INFO_BAR(state->notice), type);
     gtk_widget_show(state->notice);
+    if (state->notice_source) g_source_remove(state->notice_source);
+    state->notice_source = g_timeout_add_seconds(
+        kNoticeSeconds,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<WindowState*>(data);
+          state->notice_source = 0;
+          gtk_widget_hide(state->notice);
+          return G_SOURCE_REMOVE;
+        },
+        state);
+  }
+
+  // Only its close mark takes the pointer: a click anywhere else on the notice reaches the page
+  // beneath. Every window of the notice but the mark's passes the pointer through, and GDK then
+  // hands it to the top-level window, which gives it to the view as the view's own.
+  static void on_notice_mapped(GtkWidget* notice, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkWindow* window = gtk_widget_get_window(notice);
+    // Never the window's own, which the page draws in too.
+    if (window && window != gtk_widget_get_window(state->window)) {
+      pass_through_but(window, state->notice_close);
+    }
+  }
+
+  static void pass_through_but(GdkWindow* window, GtkWidget* keep) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(window, &owner);
+    if (owner == keep) return;
+    gdk_window_set_pass_through(window, TRUE);
+    GList* children = gdk_window_get_children(window);
+    for (GList* child = children; child; child = child->next) {
+      pass_through_but(GDK_WINDOW(child->data), keep);
+    }
+    g_list_free(children);
+  }
+
+  static gboolean on_window_event(GtkWidget* window, GdkEvent* event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(state->view));
+    const GdkEventType type = gdk_event_get_event_type(event);
+    const bool pointer = type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS ||
+                         type == GDK_3BUTTON_PRESS || type == GDK_BUTTON_RELEASE ||
+                         type == GDK_MOTION_NOTIFY || type == GDK_SCROLL;
+    if (!pointer || !target || event->any.window != gtk_widget_get_window(window)) return FALSE;
+    int dx = 0;
+    int dy = 0;
+    gtk_widget_translate_coordinates(window, GTK_WIDGET(state->view), 0, 0, &dx, &dy);
+    GdkEvent* passed = gdk_event_copy(event);
+    g_object_unref(passed->any.window);
+    passed->any.window = GDK_WINDOW(g_object_ref(target));
+    switch (type) {
+      case GDK_MOTION_NOTIFY:
+        passed->motion.x += dx;
+        passed->motion.y += dy;
+        break;
+      case GDK_SCROLL:
+        passed->scroll.x += dx;
+        passed->scroll.y += dy;
+        break;
+      default:
+        passed->button.x += dx;
+        passed->button.y += dy;
+        break;
+    }
+    const gboolean handled = gtk_widget_event(GTK_WIDGET(state->view), passed);
+    gdk_event_free(passed);
+    return handled;
+  }
+
+  static void on_notice_response(GtkInfoBar*, int, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (state->notice_source) g_source_remove(state->notice_source);
+    state->notice_source = 0;
+    gtk_widget_hide(state->notice);
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     WebKitGtkBackend* self = state->backend;
     if (state->retry_source) g_source_remove(state->retry_source);
+    if (state->notice_source) g_source_remove(state->notice_source);
     // The view may outlive this window by a little; nothing of it may reach the state again.
     g_signal_handlers_disconnect_by_data(state->view, state);
+    g_object_set_data(G_OBJECT(state->view), kStateKey, nullptr);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state->view),
                                          state);
     const bool primary = state->primary;
@@ -351,12 +454,17 @@ class WebKitGtkBackend final : public Backend {
 
   // A page asks for a new browsing context (window.open, a link with a target): a window of its
   // own, with a label that no grant names.
-  static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer data) {
+  // An address of another application's (window.open("mailto:...")) opens no window.
+  static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action,
+                              gpointer data) {
     auto* self = static_cast<WebKitGtkBackend*>(data);
+    if (self->hand_out(opener, action)) return nullptr;
     WindowState* state =
         self->add_state("opened-" + std::to_string(++self->opened_windows_), false);
+    state->opener = opener;
     self->make_view(state, opener);
     self->make_frame(state, kOpenedWindowWidth, kOpenedWindowHeight);
+    if (self->icon_) gtk_window_set_icon(GTK_WINDOW(state->window), self->icon_);
     g_signal_connect(state->view, "ready-to-show", G_CALLBACK(&on_ready_to_show), state);
     g_signal_connect(state->view, "notify::title", G_CALLBACK(&on_title_changed), state);
     return GTK_WIDGET(state->view);
@@ -366,11 +474,63 @@ class WebKitGtkBackend final : public Backend {
     auto* state = static_cast<WindowState*>(data);
     GdkRectangle geometry{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    int width = kOpenedWindowWidth;
+    int height = kOpenedWindowHeight;
     if (geometry.width > 0 && geometry.height > 0) {
-      gtk_window_set_default_size(GTK_WINDOW(state->window), geometry.width, geometry.height);
+      width = geometry.width;
+      height = geometry.height;
     }
+    place_over_opener(state, width, height);
     gtk_widget_show_all(state->window);
     gtk_window_present(GTK_WINDOW(state->window));
+  }
+
+  // A window a page opened goes over the middle of its opener's window, moved and, where it
+  // must, made smaller so that all of it, its frame included, is on the opener's monitor. The
+  // frame of a window not yet shown is taken to be as wide as the opener's.
+  static void place_over_opener(WindowState* state, int width, int height) {
+    GtkWindow* window = GTK_WINDOW(state->window);
+    const WindowState* opener = state->backend->state_of(state->opener);
+    // The opener's own opener, up to a window made at start, where the page's window is gone.
+    GtkWidget* over = opener ? opener->window : nullptr;
+    if (!over) {
+      for (const auto& held : state->backend->windows_) {
+        if (held->primary) {
+          over = held->window;
+          break;
+        }
+      }
+    }
+    GdkWindow* over_gdk = over ? gtk_widget_get_window(over) : nullptr;
+    if (!over_gdk || !gtk_widget_get_visible(over)) {
+      gtk_window_set_default_size(window, width, height);
+      return;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(over_gdk, &frame);
+    int inner_x = 0;
+    int inner_y = 0;
+    gdk_window_get_origin(over_gdk, &inner_x, &inner_y);
+    const int over_width = gdk_window_get_width(over_gdk);
+    const int over_height = gdk_window_get_height(over_gdk);
+    const int left = std::max(0, inner_x - frame.x);
+    const int top = std::max(0, inner_y - frame.y);
+    const int right = std::max(0, frame.x + frame.width - inner_x - over_width);
+    const int bottom = std::max(0, frame.y + frame.height - inner_y - over_height);
+
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_window_get_display(over_gdk), over_gdk), &area);
+    width = std::min(width, area.width - left - right);
+    height = std::min(height, area.height - top - bottom);
+    const int frame_width = width + left + right;
+    const int frame_height = height + top + bottom;
+    int x = frame.x + (frame.width - frame_width) / 2;
+    int y = frame.y + (frame.height - frame_height) / 2;
+    x = std::clamp(x, area.x, area.x + area.width - frame_width);
+    y = std::clamp(y, area.y, area.y + area.height - frame_height);
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_move(window, x, y);
   }
 
   static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -381,13 +541,90 @@ class WebKitGtkBackend final : public Backend {
 
   // window.close(): honoured for windows that pages opened.
   static void on_close(WebKitWebView*, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
+    close_page_window(static_cast<WindowState*>(data));
+  }
+
+  static void close_page_window(WindowState* state) {
     if (state->primary) return;
     if (state->printing) {
       state->close_after_print = true;
     } else {
       gtk_widget_destroy(state->window);
     }
+  }
+
+  // Links: an address of another application's goes to the desktop's handler for it, and the
+  // window stays as it was; in a window a page opened, a link to the application itself closes
+  // that window and brings the main window forward rather than loading the application again.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (state->backend->hand_out(view, action)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || state->primary) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WindowState* home = uri ? state->backend->app_window_of(uri) : nullptr;
+    if (!home) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    gtk_window_present(GTK_WINDOW(home->window));
+    // Not while WebKit is still deciding about this view's navigation.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          auto* view = static_cast<WebKitWebView*>(data);
+          if (WindowState* state =
+                  static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), kStateKey))) {
+            close_page_window(state);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+    return TRUE;
+  }
+
+  // The window made at start whose application `uri` is, or null.
+  WindowState* app_window_of(const char* uri) const {
+    for (const auto& held : windows_) {
+      if (held->primary && is_app_address(uri, held->start_url)) return held.get();
+    }
+    return nullptr;
+  }
+
+  // True when `action` leads to an address that no window shows: then it has gone to the
+  // desktop's handler for its scheme, where the user asked for it (a click, a key), and nowhere
+  // otherwise: a page cannot start another application by itself.
+  bool hand_out(WebKitWebView* view, WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || window_shows(uri, local_scheme_)) return false;
+    if (!webkit_navigation_action_is_user_gesture(action)) return true;
+    GdkAppLaunchContext* launch =
+        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view)));
+    g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(launch), nullptr,
+                                            &on_handed_out, g_object_ref(view));
+    g_object_unref(launch);
+    return true;
+  }
+
+  // No application for the scheme, or it failed to start: the window says so in its notice.
+  static void on_handed_out(GObject*, GAsyncResult* result, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+      if (auto* state = static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), kStateKey))) {
+        show_notice(state, std::string("The link could not be opened: ") + error->message,
+                    GTK_MESSAGE_ERROR);
+      }
+      g_error_free(error);
+    }
+    g_object_unref(view);
   }
 
   // window.print() and the print dialog: on the page's own paper where its @page rule names one.
@@ -415,44 +652,95 @@ class WebKitGtkBackend final : public Backend {
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(job->view, result, nullptr);
     WindowState* state = job->backend->state_of(job->view);
     std::string title;
+    bool own_paper = false;
     if (value && jsc_value_is_object(value) && state) {
       if (GtkPageSetup* setup = page_setup_of(string_property(value, "paper").c_str())) {
         webkit_print_operation_set_page_setup(job->operation, setup);
         g_object_unref(setup);
+        own_paper = true;
       }
       title = string_property(value, "title");
     }
     if (value) g_object_unref(value);
     if (!state) return end_print(job);
-    offer_file(job->operation, title);
+    WebKitGtkBackend* self = job->backend;
+    // A page without paper of its own gets the paper chosen last for such a page.
+    if (!own_paper && self->page_setup_) {
+      webkit_print_operation_set_page_setup(job->operation, self->page_setup_);
+    }
+    self->offer_file(job->operation, title);
     g_signal_connect(job->operation, "finished", G_CALLBACK(&on_print_finished), job);
+    // The print may be over, and the job gone, by the time the dialog's answer is back.
+    auto* operation = WEBKIT_PRINT_OPERATION(g_object_ref(job->operation));
     const WebKitPrintOperationResponse response =
-        webkit_print_operation_run_dialog(job->operation, GTK_WINDOW(state->window));
-    if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) end_print(job);
+        webkit_print_operation_run_dialog(operation, GTK_WINDOW(state->window));
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+      self->keep_choices(operation, own_paper);
+    } else {
+      end_print(job);
+    }
+    g_object_unref(operation);
   }
 
-  // Print to File offers the download folder and, where the page has a title, that title as the
-  // name: the first free one, like a download's.
-  static void offer_file(WebKitPrintOperation* operation, const std::string& title) {
-    GtkPrintSettings* current = webkit_print_operation_get_print_settings(operation);
+  // What the dialog printed with (the printer, Print to File, its folder and format) is offered
+  // again for the rest of the session, and so is its paper for pages without paper of their own.
+  void keep_choices(WebKitPrintOperation* operation, bool own_paper) {
+    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation)) {
+      if (print_settings_) g_object_unref(print_settings_);
+      print_settings_ = gtk_print_settings_copy(chosen);
+    }
+    GtkPageSetup* paper = own_paper ? nullptr : webkit_print_operation_get_page_setup(operation);
+    if (paper) {
+      if (page_setup_) g_object_unref(page_setup_);
+      page_setup_ = gtk_page_setup_copy(paper);
+    }
+  }
+
+  // The print settings chosen last, or else the dialog's own, with Print to File in the folder
+  // chosen last (at first the download folder) and, where the page has a title, that title as
+  // the name: the first free one, like a download's.
+  void offer_file(WebKitPrintOperation* operation, const std::string& title) const {
+    GtkPrintSettings* current =
+        print_settings_ ? print_settings_ : webkit_print_operation_get_print_settings(operation);
     GtkPrintSettings* settings =
         current ? gtk_print_settings_copy(current) : gtk_print_settings_new();
-    const std::string folder = download_folder();
+    const std::string folder = print_folder(settings);
+    // The file chosen last is no name for this one.
+    gtk_print_settings_unset(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());  // a path
+    gtk_print_settings_unset(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME);
     if (!title.empty()) {
-      constexpr std::string_view kExtension = ".pdf";
-      const std::string name = free_download_name(
-          safe_download_name(title) + std::string(kExtension), [&](const std::string& n) {
+      const char* format = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT);
+      const std::string extension = std::string(".") + (format && *format ? format : "pdf");
+      const std::string name =
+          free_download_name(safe_download_name(title) + extension, [&](const std::string& n) {
             char* path = g_build_filename(folder.c_str(), n.c_str(), nullptr);
             const bool taken = g_file_test(path, G_FILE_TEST_EXISTS);
             g_free(path);
             return taken;
           });
       gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
-                             name.substr(0, name.size() - kExtension.size()).c_str());
+                             name.substr(0, name.size() - extension.size()).c_str());
     }
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
+  }
+
+  // The folder of the file printed last, or the one offered last, where it is there; else the
+  // download folder.
+  static std::string print_folder(GtkPrintSettings* settings) {
+    if (const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)) {
+      if (char* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+        char* dir = g_path_get_dirname(path);
+        const std::string folder = g_file_test(dir, G_FILE_TEST_IS_DIR) ? dir : "";
+        g_free(dir);
+        g_free(path);
+        if (!folder.empty()) return folder;
+      }
+    }
+    const char* offered = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR);
+    if (offered && g_file_test(offered, G_FILE_TEST_IS_DIR)) return offered;
+    return download_folder();
   }
 
   // "width height top right bottom left" in millimetres as kPageSizeScript gives its paper; null
@@ -721,6 +1009,10 @@ class WebKitGtkBackend final : public Backend {
   int open_primary_windows_ = 0;
   unsigned opened_windows_ = 0;  // windows that pages opened so far, for their labels
   std::set<std::string> pending_downloads_;
+  GdkPixbuf* icon_ = nullptr;  // the main window's icon, for the windows its pages open
+  // The print dialog's choices last printed with, and the paper of the last page without its own.
+  GtkPrintSettings* print_settings_ = nullptr;
+  GtkPageSetup* page_setup_ = nullptr;
   std::optional<int> exit_code_;
 };
 

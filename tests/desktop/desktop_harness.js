@@ -53,6 +53,26 @@ async function waitFor(condition, what, seconds = 20) {
 
 // ---------- The display ----------
 
+// Starts a window manager in `display` and resolves once it manages the screen; stopped by its
+// process id like the display.
+async function startWindowManager(display) {
+    const config = fs.mkdtempSync(path.join(os.tmpdir(), 'korvante-desktop-wm-'));
+    const proc = spawn('openbox', ['--sm-disable'], { stdio: 'ignore',
+        env: { ...process.env, DISPLAY: display.display, HOME: config, XDG_CONFIG_HOME: config } });
+    const ended = new Promise(resolve => proc.once('exit', resolve));
+    await waitFor(() => /window id #/.test(display.rootProperty('_NET_SUPPORTING_WM_CHECK')),
+        'the window manager', 60);
+    return {
+        async stop() {
+            if (proc.exitCode === null) {
+                proc.kill('SIGTERM');
+                await ended;
+            }
+            fs.rmSync(config, { recursive: true, force: true });
+        },
+    };
+}
+
 async function startDisplay() {
     const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
         { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
@@ -88,6 +108,23 @@ async function startDisplay() {
             } catch (err) {
                 return '';
             }
+        },
+        rootProperty(name) {
+            try {
+                return x('xprop', ['-root', name]);
+            } catch (err) {
+                return '';
+            }
+        },
+        // The window's frame on the screen, its decorations included: { x, y, width, height }.
+        frame(id) {
+            const info = x('xwininfo', ['-id', id]);
+            const at = name => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+            const extents = (/= (\d+), (\d+), (\d+), (\d+)/.exec(this.property(id, '_NET_FRAME_EXTENTS'))
+                || [0, 0, 0, 0, 0]).slice(1).map(Number);
+            const [left, right, top, bottom] = extents;
+            return { x: at('Absolute upper-left X') - left, y: at('Absolute upper-left Y') - top,
+                width: at('Width') + left + right, height: at('Height') + top + bottom };
         },
         // The window that `id` is a dialog of, as a decimal id like the others (null for none).
         transientFor(id) {
@@ -381,19 +418,37 @@ function residentBytes(root) {
     return total;
 }
 
+// The desktop's default handler for each scheme of `schemes`, in `home`: a stand-in that writes
+// each address it is started with, a line each, to `home`/handed-out.
+function setUpSchemeHandlers(home, config, data, schemes) {
+    const script = path.join(home, 'record-link');
+    fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(home, 'handed-out')}'\n`,
+        { mode: 0o755 });
+    const applications = path.join(data, 'applications');
+    fs.mkdirSync(applications, { recursive: true });
+    const types = schemes.map(scheme => `x-scheme-handler/${scheme}`);
+    fs.writeFileSync(path.join(applications, 'korvante-test-links.desktop'), ['[Desktop Entry]',
+        'Type=Application', 'Name=Link recorder', `Exec=${script} %u`, 'NoDisplay=true',
+        `MimeType=${types.join(';')};`, ''].join('\n'));
+    fs.writeFileSync(path.join(config, 'mimeapps.list'), ['[Default Applications]',
+        ...types.map(type => `${type}=korvante-test-links.desktop`), ''].join('\n'));
+}
+
 // Starts the client in `display` with a home folder of its own (fresh web storage), whose
-// download folder is `home/Downloads` unless `downloads` is false.
-function startClient(display, { downloads = true } = {}) {
+// download folder is `home/Downloads` unless `downloads` is false, and where the desktop hands
+// addresses of the `schemes` to a stand-in that records them (client.handedOut()).
+function startClient(display, { downloads = true, schemes = [] } = {}) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'korvante-desktop-home-'));
     const config = path.join(home, '.config');
+    const data = path.join(home, '.local', 'share');
     fs.mkdirSync(config);
     if (downloads) {
         fs.mkdirSync(path.join(home, 'Downloads'));
         fs.writeFileSync(path.join(config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
     }
+    if (schemes.length) setUpSchemeHandlers(home, config, data, schemes);
     const env = { ...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: config,
-        XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CACHE_HOME: path.join(home, '.cache'),
-        GDK_BACKEND: 'x11' };
+        XDG_DATA_HOME: data, XDG_CACHE_HOME: path.join(home, '.cache'), GDK_BACKEND: 'x11' };
     delete env.WAYLAND_DISPLAY;
     delete env.KORVANTE_HOSTED_APP_URL;
     let log = '';
@@ -414,6 +469,11 @@ function startClient(display, { downloads = true } = {}) {
         // processes), in bytes.
         residentBytes: () => residentBytes(proc.pid),
         output: () => log,
+        // The addresses that the stand-in handler was started with, in order.
+        handedOut() {
+            const file = path.join(home, 'handed-out');
+            return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+        },
         exitCode: () => exitCode,
         ended,
         async mainWindow() {
@@ -432,20 +492,23 @@ function startClient(display, { downloads = true } = {}) {
 }
 
 // Everything together. Resolves to { display, service, forwarder, client, main, run, clickOn,
-// stop() }; `service` starts first unless `serviceDown`, then `startService()` starts it.
-async function start({ serviceDown = false, downloads = true } = {}) {
+// stop() }; `service` starts first unless `serviceDown`, then `startService()` starts it. With
+// `windowManager`, a window manager runs in the display before the client starts; `schemes` are
+// handed to a stand-in handler (see startClient).
+async function start({ serviceDown = false, downloads = true, windowManager = false, schemes = [] } = {}) {
     const stack = [];
     const env = { stack };
     try {
         env.display = await startDisplay();
         stack.push(env.display);
+        if (windowManager) stack.push(await startWindowManager(env.display));
         env.service = await h.startServer();
         stack.push(env.service);
         env.forwarder = await startForwarder(h.PORT);
         stack.push(env.forwarder);
         env.startService = () => env.forwarder.listen();
         if (!serviceDown) await env.startService();
-        env.client = startClient(env.display, { downloads });
+        env.client = startClient(env.display, { downloads, schemes });
         stack.push(env.client);
         env.main = await env.client.mainWindow();
     } catch (err) {
