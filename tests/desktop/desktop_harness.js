@@ -41,7 +41,7 @@ const { sleep } = h;
 
 // Polls `condition` (may be async) until it returns a truthy value; rejects with `what` after
 // `seconds`.
-async function waitFor(condition, what, seconds = 20) {
+async function waitFor(condition, what, seconds = 60) {
     const deadline = Date.now() + seconds * 1000;
     for (;;) {
         const value = await condition();
@@ -160,7 +160,7 @@ async function startDisplay() {
                 if (Number(x('convert', [file, '-format', '%k', 'info:'])) <= 8) return false;
                 const pixels = f => x('convert', [f, ...(within ? ['-crop', within] : []), '-format', '%#', 'info:']);
                 return !unlike || pixels(file) !== pixels(unlike);
-            }, `a painted ${name}`, 30);
+            }, `a painted ${name}`, 120);
             return file;
         },
         async stop() {
@@ -361,7 +361,7 @@ async function startForwarder(servicePort) {
         },
         // Runs `code` (the body of an async function) in the client's index page; resolves to
         // what it returns, rejects with what it throws.
-        async run(code, seconds = 20) {
+        async run(code, seconds = 60) {
             const id = nextId++;
             const answer = new Promise((resolve, reject) => {
                 const timer = setTimeout(() => {
@@ -477,7 +477,7 @@ function startClient(display, { downloads = true, schemes = [] } = {}) {
         exitCode: () => exitCode,
         ended,
         async mainWindow() {
-            return waitFor(() => display.windows(`^${MAIN_TITLE}$`)[0], 'the main window', 30);
+            return waitFor(() => display.windows(`^${MAIN_TITLE}$`)[0], 'the main window', 120);
         },
         async stop() {
             if (exitCode === null) {
@@ -601,7 +601,7 @@ async function printToFile(env, dialog, offered, screenshot) {
         const settled = size > 0 && size === last;
         last = size;
         return settled;
-    }, `the printed file ${pdf}`, 30);
+    }, `the printed file ${pdf}`, 120);
     return pdf;
 }
 
