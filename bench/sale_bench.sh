@@ -2,9 +2,9 @@
 # Sales of three lines side by side, in one run on one machine, loopback only: korvante-server
 # (the binary given) with and without an Idempotency-Key on each sale, and the baseline server
 # (BENCH_BASELINE_BIN, for example one of revision 5541ee5 built in a folder of its own) without
-# one, at 8 and 64 connections. Each server runs on its own copy of one database (a company with
+# one (and with one, when BENCH_ORDER names "base keyed"), at 8 and 64 connections. Each server runs on its own copy of one database (a company with
 # three products of ample stock) with its defaults. Rounds interleave the rows. Not a test: it
-# prints a table (requests/s are the median of the rounds, p99 the worst round).
+# prints a table (requests/s and bytes written are the median of the rounds, p99 the worst round).
 #
 #   BENCH_BASELINE_BIN=/path/to/old/korvante-server bench/sale_bench.sh [PATH/TO/korvante-server] [SECONDS] [ROUNDS]
 set -euo pipefail
@@ -43,9 +43,9 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["x-auth-token"] = "$token"
 wrk.body = '$body'
 LUA
-# A new key for every sale: the run's own mark (each run of wrk counts from 1 again: without it a
-# later round would send the keys of an earlier one and be answered from what they kept), the
-# thread's number and a counter.
+# A new key for every sale, as the point of sale makes them: 32 random hex digits. Each thread's
+# generator starts from the run's own mark (each run of wrk starts again: without it a later round
+# would send the keys of an earlier one and be answered from what they kept) and its number.
 cat >"$tmp/keyed.lua" <<LUA
 local run = os.getenv("BENCH_RUN")
 local threads = 0
@@ -53,11 +53,16 @@ function setup(thread)
   threads = threads + 1
   thread:set("id", threads)
 end
-local n = 0
+local seeded = false
 function request()
-  n = n + 1
+  if not seeded then
+    math.randomseed(tonumber(run:sub(-9)) + id * 1000003)
+    seeded = true
+  end
+  local key = {}
+  for i = 1, 8 do key[i] = string.format("%04x", math.random(0, 65535)) end
   return wrk.format("POST", "/api/sales/batch", {["Content-Type"] = "application/json",
-    ["x-auth-token"] = "$token", ["Idempotency-Key"] = "bench-" .. run .. "-" .. id .. "-" .. n},
+    ["x-auth-token"] = "$token", ["Idempotency-Key"] = table.concat(key)},
     '$body')
 end
 LUA
@@ -71,17 +76,21 @@ bin_new=$new_bin
 start base "$base_bin" "$tmp/db-base/k.db"
 start new "$new_bin" "$tmp/db-new/k.db"
 
-# run CONNECTIONS SERVER SCRIPT: prints "REQ_PER_S P99_MS NON_2XX".
+# run CONNECTIONS SERVER SCRIPT: prints "REQ_PER_S P99_MS NON_2XX WRITTEN", the last the bytes the
+# server wrote per request (its log, database and answers: less noisy than the rate on a busy
+# machine).
 run() {
-  local conns=$1 name=$2 script=$3 port_var="port_$2"
+  local conns=$1 name=$2 script=$3 port_var="port_$2" pid_var="pid_$2" written
+  written=$(awk '/^wchar/ { print $2 }' "/proc/${!pid_var}/io")
   BENCH_RUN=$(date +%s%N) wrk -t 4 -c "$conns" -d "${secs}s" --timeout 10s --latency -s "$script" \
     "http://127.0.0.1:${!port_var}/api/sales/batch" >"$tmp/wrk.txt" 2>&1 || true
   awk '
     /Requests\/sec/ { rps = $2 }
     $1 == "99%" { v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /ms$/) ms += 0; else if (v ~ /s$/) ms *= 1000; p99 = ms }
     /Non-2xx/ { bad = $NF }
-    END { printf "%s %.2f %s\n", (rps == "" ? 0 : rps), p99, (bad == "" ? 0 : bad) }
-  ' "$tmp/wrk.txt"
+    / requests in / { n = $1 }
+    END { printf "%s %.2f %s %d\n", (rps == "" ? 0 : rps), p99, (bad == "" ? 0 : bad), (n ? (after - before) / n : 0) }
+  ' before="$written" after="$(awk '/^wchar/ { print $2 }' "/proc/${!pid_var}/io")" "$tmp/wrk.txt"
 }
 
 echo "sale_bench: $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -103,16 +112,19 @@ import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     conns, server, figures = line.strip().split('|')
-    rps, p99, bad = figures.split()
-    rows.setdefault((int(conns), server), []).append((float(rps), float(p99), int(bad)))
-names = {'base plain': 'baseline', 'new plain': 'this build', 'new keyed': 'this build, Idempotency-Key'}
-print('| server | connections | sales/s | p99 | non-2xx | against the baseline |')
-print('| --- | ---: | ---: | ---: | ---: | ---: |')
+    rps, p99, bad, written = figures.split()
+    rows.setdefault((int(conns), server), []).append((float(rps), float(p99), int(bad), int(written)))
+names = {'base plain': 'baseline', 'base keyed': 'baseline, Idempotency-Key', 'new plain': 'this build',
+         'new keyed': 'this build, Idempotency-Key'}
+print('| server | connections | sales/s | p99 | non-2xx | bytes written a sale | against the baseline |')
+print('| --- | ---: | ---: | ---: | ---: | ---: | ---: |')
 for conns in (8, 64):
     base = statistics.median(r[0] for r in rows[(conns, 'base plain')])
-    for server in ('base plain', 'new plain', 'new keyed'):
-        rs = rows[(conns, server)]
+    for server in names:
+        rs = rows.get((conns, server))
+        if not rs:
+            continue
         rps = statistics.median(r[0] for r in rs)
         print(f"| {names[server]} | {conns} | {rps:,.0f} | {max(r[1] for r in rs):.1f} ms | "
-              f"{sum(r[2] for r in rs)} | {rps / base:.2f}x |")
+              f"{sum(r[2] for r in rs)} | {statistics.median(r[3] for r in rs):,.0f} | {rps / base:.2f}x |")
 PY

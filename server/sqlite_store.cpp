@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -298,6 +299,16 @@ DROP TABLE sale_keys;
 ALTER TABLE sale_keys_by_age RENAME TO sale_keys;
 CREATE UNIQUE INDEX sale_keys_key ON sale_keys(company_id, key);
 )sql",
+    // Keys found by a 64-bit digest of the company and the key, the row's own columns compared
+    // after: an index a third the size of one on the two texts, so that fewer of its pages are
+    // written and copied back. No two rows of one key: a key is looked up in the writer's
+    // transaction before it is added.
+    R"sql(
+ALTER TABLE sale_keys ADD COLUMN hash INTEGER NOT NULL DEFAULT 0;
+UPDATE sale_keys SET hash = korvante_sale_key_hash(company_id, key);
+DROP INDEX sale_keys_key;
+CREATE INDEX sale_keys_hash ON sale_keys(hash);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -314,6 +325,26 @@ std::unique_ptr<Conn> connect(const std::string& path) {
   exec(c->db, "PRAGMA foreign_keys = ON");
   exec(c->db, "PRAGMA synchronous = FULL");
   return c;
+}
+
+// The first 8 bytes of the BLAKE2b digest of a company's id and a sale's key, as the sale keys'
+// index holds them.
+std::int64_t sale_key_hash(std::string_view company_id, std::string_view key) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 8);
+  auto add = [&](std::string_view part) {
+    std::uint64_t size = part.size();
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&size), sizeof size);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                              part.size());
+  };
+  add(company_id);
+  add(key);
+  unsigned char out[8];
+  crypto_generichash_final(&state, out, sizeof out);
+  std::uint64_t h = 0;
+  for (unsigned char b : out) h = h << 8 | b;
+  return static_cast<std::int64_t>(h);
 }
 
 std::string receipt_number(std::int64_t seq) {
@@ -491,6 +522,18 @@ shell::Result<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(
       return "the database " + path + " has schema version " + std::to_string(version) +
              ", newer than this build's " + std::to_string(kSchemaVersion);
     }
+    // For the migration that adds the keys' digests.
+    sqlite3_create_function(
+        c.db, "korvante_sale_key_hash", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        [](sqlite3_context* ctx, int, sqlite3_value** args) {
+          auto text = [&](int i) {
+            const unsigned char* t = sqlite3_value_text(args[i]);
+            return std::string_view(t == nullptr ? "" : reinterpret_cast<const char*>(t),
+                                    static_cast<std::size_t>(sqlite3_value_bytes(args[i])));
+          };
+          sqlite3_result_int64(ctx, sale_key_hash(text(0), text(1)));
+        },
+        nullptr, nullptr);
     for (int v = version; v < kSchemaVersion; ++v) {
       exec(c.db, "BEGIN IMMEDIATE");
       try {
@@ -1348,13 +1391,13 @@ namespace {
 // The answer of the sale recorded before under the request's key, or kKeyReused; nothing when
 // the key is new or has run out (its row then goes, so that the key is kept again as new).
 std::optional<StoreResult<RecordedSale>> keyed_sale(Conn& c, const std::string& company_id,
-                                                    const SaleRequest& r) {
+                                                    const SaleRequest& r, std::int64_t hash) {
   std::int64_t seq = 0;
   {
     Query q(c,
             "SELECT seq, created_ms, digest, answer FROM sale_keys "
-            "WHERE company_id = ? AND key = ?");
-    q.bind(company_id).bind(r.key);
+            "WHERE hash = ? AND company_id = ? AND key = ?");
+    q.bind(hash).bind(company_id).bind(r.key);
     if (!q.next()) return std::nullopt;
     if (q.integer(1) > r.created_ms - kSaleKeyKeepMs) {
       if (q.blob(2) != r.key_digest) return refusal(StoreErrorKind::kKeyReused);
@@ -1373,8 +1416,8 @@ std::optional<StoreResult<RecordedSale>> keyed_sale(Conn& c, const std::string& 
 // Keeps the sale's key with its answer. The keys are kept in the order they came (by seq), so
 // the oldest are removed from the front, at most once a second and a bounded number at a time
 // (until then a key that has run out is found as such and not answered).
-void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r, RecordedSale& sale,
-                   std::int64_t& trimmed_ms) {
+void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r, std::int64_t hash,
+                   RecordedSale& sale, std::int64_t& trimmed_ms) {
   static constexpr std::int64_t kTrimEveryMs = 1000;
   if (r.created_ms - trimmed_ms >= kTrimEveryMs || r.created_ms < trimmed_ms) {
     trimmed_ms = r.created_ms;
@@ -1387,9 +1430,14 @@ void keep_sale_key(Conn& c, const std::string& company_id, const SaleRequest& r,
   }
   sale.answer = r.answer ? r.answer(sale) : std::string();
   Query q(c,
-          "INSERT INTO sale_keys (company_id, key, digest, answer, created_ms) "
-          "VALUES (?, ?, ?, ?, ?)");
-  q.bind(company_id).bind(r.key).bind_blob(r.key_digest).bind(sale.answer).bind(r.created_ms);
+          "INSERT INTO sale_keys (company_id, key, digest, answer, created_ms, hash) "
+          "VALUES (?, ?, ?, ?, ?, ?)");
+  q.bind(company_id)
+      .bind(r.key)
+      .bind_blob(r.key_digest)
+      .bind(sale.answer)
+      .bind(r.created_ms)
+      .bind(hash);
   q.run();
 }
 
@@ -1416,8 +1464,9 @@ StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& compan
                                               const SaleRequest& r,
                                               const std::vector<std::string>& ids,
                                               std::int64_t& keys_trimmed_ms) {
+  std::int64_t key_hash = r.key.empty() ? 0 : sale_key_hash(company_id, r.key);
   if (!r.key.empty()) {
-    if (auto earlier = keyed_sale(c, company_id, r)) return std::move(*earlier);
+    if (auto earlier = keyed_sale(c, company_id, r, key_hash)) return std::move(*earlier);
   }
   RecordedSale out;
   std::vector<Sale>& lines = out.lines;
@@ -1487,7 +1536,7 @@ StoreResult<RecordedSale> sale_in_transaction(Conn& c, const std::string& compan
     q.bind(s.total_kobo).bind(s.customer_name).bind(s.notes).bind(s.created_ms).run();
   }
   out.stock.assign(left.begin(), left.end());
-  if (!r.key.empty()) keep_sale_key(c, company_id, r, out, keys_trimmed_ms);
+  if (!r.key.empty()) keep_sale_key(c, company_id, r, key_hash, out, keys_trimmed_ms);
   return out;
 }
 

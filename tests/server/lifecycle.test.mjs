@@ -89,7 +89,7 @@ test('the schema version is recorded; a database of a newer build is refused', a
   } else {
     const version = spawnSync('sqlite3', [db, 'PRAGMA user_version; PRAGMA journal_mode;'], { encoding: 'utf8' });
     if (version.error) return; // sqlite3 shell absent: nothing more to check here
-    assert.deepEqual(version.stdout.trim().split('\n'), ['5', 'wal']);
+    assert.deepEqual(version.stdout.trim().split('\n'), ['6', 'wal']);
     spawnSync('sqlite3', [db, 'PRAGMA user_version = 99;']);
   }
   const r = run(['--db', db, '--listen', '127.0.0.1:0']);

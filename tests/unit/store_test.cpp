@@ -302,47 +302,64 @@ TEST_P(StoreTest, ADatabaseOfTheFirstSchemaOpensAndMigrates) {
   EXPECT_EQ(s.add_sign_in_failure("owner@shop.example", 5, 100).value().count, 1);
 }
 
-// Keys kept by the build before (in the table ordered by key, their answers as sent) are still
-// answered after the move to the table ordered by age, and run out as before.
-TEST_P(StoreTest, SaleKeysOfTheSchemaBeforeAreStillAnswered) {
-  if (GetParam() != Kind::kSqlite) GTEST_SKIP() << "the move is SQLite's";
-  auto p = product(10, 100);
-  store_.reset();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_->location().c_str(), &db), SQLITE_OK);
-  const std::string earlier =
-      "DROP TABLE sale_keys; CREATE TABLE sale_keys (company_id TEXT NOT NULL REFERENCES "
+// Keys kept by earlier builds are still answered after the moves that followed, and run out as
+// before: in the table ordered by key with their answers as sent, and in the table ordered by age
+// found by the company and the key.
+TEST_P(StoreTest, SaleKeysOfEarlierSchemasAreStillAnswered) {
+  if (GetParam() != Kind::kSqlite) GTEST_SKIP() << "the moves are SQLite's";
+  const std::string by_key =
+      "CREATE TABLE sale_keys (company_id TEXT NOT NULL REFERENCES companies(id) ON DELETE "
+      "CASCADE, key TEXT NOT NULL, digest BLOB NOT NULL, answer TEXT NOT NULL, created_ms INTEGER "
+      "NOT NULL, PRIMARY KEY (company_id, key)) WITHOUT ROWID; "
+      "CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms); ";
+  const std::string by_age =
+      "CREATE TABLE sale_keys (seq INTEGER PRIMARY KEY, company_id TEXT NOT NULL REFERENCES "
       "companies(id) ON DELETE CASCADE, key TEXT NOT NULL, digest BLOB NOT NULL, answer TEXT NOT "
-      "NULL, created_ms INTEGER NOT NULL, PRIMARY KEY (company_id, key)) WITHOUT ROWID; "
-      "CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms); "
-      "INSERT INTO sale_keys VALUES ('" +
-      company_ + "', 'kept', 'd1', '{\"receiptNo\":\"REC-000007\"}', 5000), ('" + company_ +
-      "', 'old', 'd1', '{}', 1000); PRAGMA user_version = " +
-      std::to_string(db_->schema_version() - 1);
-  ASSERT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
+      "NULL, created_ms INTEGER NOT NULL); "
+      "CREATE UNIQUE INDEX sale_keys_key ON sale_keys(company_id, key); ";
+  const struct {
+    int version;
+    const std::string& table;
+  } cases[] = {{4, by_key}, {5, by_age}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto p = product(10, 100);
+    store_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_->location().c_str(), &db), SQLITE_OK);
+    const std::string earlier =
+        "DROP TABLE sale_keys; " + c.table +
+        "INSERT INTO sale_keys (company_id, key, digest, answer, created_ms) VALUES ('" + company_ +
+        "', 'kept', 'd1', '{\"receiptNo\":\"REC-000007\"}', 5000), ('" + company_ +
+        "', 'old', 'd1', '{}', 1000); PRAGMA user_version = " + std::to_string(c.version);
+    ASSERT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
 
-  auto again = db_->open();
-  ASSERT_TRUE(again.ok()) << again.error();
-  auto keyed = [&](const char* key, std::int64_t at) {
-    ks::SaleRequest r = sale(p.id, 1);
-    r.key = key;
-    r.key_digest = "d1";
-    r.created_ms = at;
-    r.answer = [](const ks::RecordedSale&) { return std::string("new"); };
-    return again.value()->record_sale(company_, r);
-  };
-  const std::int64_t t = 1000 + ks::kSaleKeyKeepMs;  // "old" has just run out, "kept" has not
-  auto kept = keyed("kept", t);
-  ASSERT_TRUE(kept.ok());
-  EXPECT_TRUE(kept.value().replayed);
-  EXPECT_EQ(kept.value().answer, "{\"receiptNo\":\"REC-000007\"}");
-  auto old = keyed("old", t);
-  ASSERT_TRUE(old.ok());
-  EXPECT_FALSE(old.value().replayed);
-  EXPECT_EQ(again.value()->get_product(company_, p.id).value().fields.quantity, 9);
-  EXPECT_EQ(db_->scalar("SELECT count(*) FROM sale_keys"), 2);
+    auto again = db_->open();
+    ASSERT_TRUE(again.ok()) << again.error();
+    store_ = std::move(again).value();
+    auto keyed = [&](const char* key, const char* digest, std::int64_t at) {
+      ks::SaleRequest r = sale(p.id, 1);
+      r.key = key;
+      r.key_digest = digest;
+      r.created_ms = at;
+      r.answer = [](const ks::RecordedSale&) { return std::string("new"); };
+      return store_->record_sale(company_, r);
+    };
+    const std::int64_t t = 1000 + ks::kSaleKeyKeepMs;  // "old" has just run out, "kept" has not
+    auto kept = keyed("kept", "d1", t);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(kept.value().replayed);
+    EXPECT_EQ(kept.value().answer, "{\"receiptNo\":\"REC-000007\"}");
+    EXPECT_EQ(keyed("kept", "d2", t).error().kind, ks::StoreErrorKind::kKeyReused);
+    auto old = keyed("old", "d1", t);
+    ASSERT_TRUE(old.ok());
+    EXPECT_FALSE(old.value().replayed);
+    EXPECT_TRUE(keyed("old", "d1", t + 1).value().replayed);
+    EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 9);
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM sale_keys"), 2);
+  }
 }
 
 // Threads selling two products in both line orders: no sale oversells, none fails for another
