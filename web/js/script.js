@@ -26,14 +26,19 @@ let userRole = storedText('role') || null;
 let currentCompanyName = storedText('companyName');
 let currentCashier = storedText('cashierName');
 let currentCompany = storedJson('companyInfo');
-let lastReceiptData = null;
-let posCart = [];
-let posProducts = [];
 
 // Raised by every change of session (setToken, clearTenantData). apiRequest remembers the value
 // when a request starts and drops the answer when it has changed since, so that an answer meant
 // for one company never reaches the screens or the storage of the session that followed.
 let sessionCounter = 0;
+
+// What each screen resets when a session ends (see clearTenantData), in the order registered:
+// the screens forget their own data, forms and drawings, and the core names none of them.
+const sessionEndResets = [];
+
+function onSessionEnd(reset) {
+    sessionEndResets.push(reset);
+}
 
 // Element look-ups
 const landingScreen = document.getElementById('landingScreen');
@@ -378,6 +383,114 @@ async function apiRequest(method, path, body, isFormData, extraHeaders) {
     return result.data;
 }
 
+// Held lists and pagination
+// The paged tables (products, sales) by the key their pager's buttons carry: each registered by
+// its screen with the list's path, its table body and pager, how a row is drawn and how the
+// list is drawn (render, looked up when called), and holding the list drawn last and its page,
+// which stays when the section is left. Other screens read the lists held here.
+const PAGE_SIZE = 10;
+const pagedLists = {};
+
+// A paged table reloads when its list changed.
+function registerPagedList(key, { path, label, body, pagerId, row, render }) {
+    pagedLists[key] = { path, label, body, pagerId, row, render, held: [], page: 1 };
+    onListsChanged([key], () => loadPagedList(key));
+}
+
+async function loadPagedList(key) {
+    const list = pagedLists[key];
+    try {
+        const items = await apiRequest('GET', list.path);
+        if (!Array.isArray(items)) throw new Error(`Unexpected answer to the ${key} list`);
+        list.render(items);
+    } catch (err) {
+        console.error(`${list.label} error:`, err);
+    }
+}
+
+// A list shorter than its page lowers the page to the last one.
+function renderPagedList(key, items) {
+    const list = pagedLists[key];
+    list.held = items;
+    const totalPages = Math.max(1, Math.ceil(items.length / PAGE_SIZE));
+    if (list.page > totalPages) list.page = totalPages;
+    const start = (list.page - 1) * PAGE_SIZE;
+    list.body.innerHTML = items.slice(start, start + PAGE_SIZE)
+        .map((item, i) => list.row(item, start + i + 1)).join('');
+    renderPagination(list.pagerId, list.page, totalPages, key);
+}
+
+onSessionEnd(() => {
+    for (const list of Object.values(pagedLists)) {
+        list.held = [];
+        list.body.innerHTML = '';
+        const pager = document.getElementById(list.pagerId);
+        if (pager) pager.innerHTML = '';
+    }
+});
+
+// A window of at most five numbered buttons around the current page, kept within the pages.
+function pageWindow(page, totalPages) {
+    let start = Math.max(1, page - 2);
+    const end = Math.min(totalPages, start + 4);
+    start = Math.max(1, end - 4);
+    return { start, end };
+}
+
+// The buttons carry their target in data attributes, which the page's click handler reads back.
+function renderPagination(containerId, page, totalPages, onChange) {
+    const box = document.getElementById(containerId);
+    if (!box) return;
+    if (totalPages <= 1) {
+        box.innerHTML = '';
+        return;
+    }
+    const button = (target, label, { active = false, disabled = false } = {}) =>
+        `<button class="pagination-btn${active ? ' active' : ''}"${disabled ? ' disabled' : ''}`
+        + ` data-action="go-to-page" data-container="${escAttr(containerId)}" data-page="${target}"`
+        + ` data-list="${escAttr(onChange)}">${label}</button>`;
+    const { start, end } = pageWindow(page, totalPages);
+    let html = `<span class="pagination-info">Page ${page} of ${totalPages}</span>`;
+    html += button(page - 1, '&laquo; Prev', { disabled: page === 1 });
+    for (let n = start; n <= end; n++) html += button(n, String(n), { active: n === page });
+    html += button(page + 1, 'Next &raquo;', { disabled: page === totalPages });
+    box.innerHTML = html;
+}
+
+function paginationGo(containerId, page, key) {
+    if (page < 1 || !Object.hasOwn(pagedLists, key)) return;
+    const list = pagedLists[key];
+    list.page = page;
+    list.render(list.held);
+}
+
+// A write changed the named lists ('products', 'sales'): every screen that shows one of them
+// reloads it, and none calls another's loader. Resolves once every reload has ended.
+const listChangeReloads = [];
+
+function onListsChanged(names, reload) {
+    listChangeReloads.push({ names, reload });
+}
+
+function listsChanged(...names) {
+    return Promise.all(listChangeReloads.filter(entry => names.some(name => entry.names.includes(name)))
+        .map(entry => entry.reload()));
+}
+
+// A screen has read a whole list for itself (the dashboard the products): others prepare from it
+// (the point of sale its picker's options) without asking for it again.
+const listReadUses = [];
+
+function onListRead(name, use) {
+    listReadUses.push({ name, use });
+}
+
+function listRead(name, list) {
+    for (const entry of listReadUses) {
+        if (entry.name === name) entry.use(list);
+    }
+}
+
 function setToken(token, role) {
     startNewSession();
     if (token) {
@@ -403,52 +516,11 @@ function isAuthenticated() {
 // never shows one company's data, figures, names or half-typed forms to the next.
 function clearTenantData() {
     startNewSession();
-    cachedProducts = [];
-    cachedSales = [];
-    posProducts = [];
-    posCart = [];
-    lastReceiptData = null;
-
     currentCompanyName = '';
     currentCashier = '';
     currentCompany = null;
     ['companyName', 'cashierName', 'companyInfo'].forEach(key => localStorage.removeItem(key));
-
-    ['allProductsBody', 'salesBody', 'recentProductsBody', 'recentSalesBody', 'searchResultsBody',
-        'productsPagination', 'salesPagination', 'receiptContent', 'posCartBody', 'editImagePreview'].forEach(id => {
-        const el = document.getElementById(id);
-        if (el) el.innerHTML = '';
-    });
-    // The search's tables hold their last result's longest texts in a row of their head.
-    document.querySelectorAll('#sectionSearch .search-widths').forEach(row => row.remove());
-    if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
-    if (adminTotal) setFigure(adminTotal, '0');
-
-    // The dashboard as the markup has it, until the next company's load has written its own.
-    DASHBOARD_FIGURES.forEach(([el, empty]) => setFigure(el, empty));
-    navCompanyName.textContent = '';
-    navCompanyName.style.display = 'none';
-    navStatus.textContent = '';
-    navStatus.className = 'nav-status';
-    navStatus.style.display = '';
-    dashboardTitle.textContent = 'Dashboard';
-
-    [editModal, receiptModal].forEach(modal => { modal.style.display = 'none'; });
-    parkSaleModal();
-    addProductForm.reset();
-    editProductForm.reset();
-    editId.value = '';
-    searchInput.value = '';
-    [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
-    posQty.value = '1';
-    for (const select of posSelects) {
-        select.innerHTML = '<option value="">-- Select Product --</option>';
-        endPosStyling(select);
-    }
-    posPrepared = null;
-    showPosSelect(posSelects[0]);
-    [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
-    [addProductMessage, editProductMessage, searchMessage, saleMessage].forEach(el => { el.textContent = ''; });
+    sessionEndResets.forEach(reset => reset());
 }
 
 // Screens and navigation
@@ -479,7 +551,7 @@ function showDashboard() {
     document.querySelector('.nav-btn[data-section="dashboard"]').classList.add('active');
 
     clearTenantData();
-    loadDashboard();
+    sectionLoaders.get('dashboard')();
 }
 
 landingLoginBtn.addEventListener('click', showAuth);
@@ -487,12 +559,12 @@ landingGetStartedBtn.addEventListener('click', showAuth);
 heroCtaBtn.addEventListener('click', showAuth);
 authBackBtn.addEventListener('click', showLanding);
 
-const SECTION_LOADERS = {
-    dashboard: () => loadDashboard(),
-    products: () => loadAllProducts(),
-    sales: () => loadSales(),
-    admin: () => loadAdmin(),
-};
+// What opening a section loads, registered by its screen.
+const sectionLoaders = new Map();
+
+function onSectionOpen(key, load) {
+    sectionLoaders.set(key, load);
+}
 
 navBtns.forEach(btn => {
     btn.addEventListener('click', () => {
@@ -501,21 +573,17 @@ navBtns.forEach(btn => {
         const key = btn.dataset.section;
         sections[key].classList.add('active');
         btn.classList.add('active');
-        if (SECTION_LOADERS[key]) SECTION_LOADERS[key]();
+        if (sectionLoaders.has(key)) sectionLoaders.get(key)();
     });
 });
 
 // Generic closing of the modals: the close mark, or a click on the backdrop itself.
+// (The point of sale's dialog and the receipt close by their own screens.)
 closeModal.addEventListener('click', () => { editModal.style.display = 'none'; });
-closeSaleModal.addEventListener('click', () => parkSaleModal());
-closeReceiptModal.addEventListener('click', () => closeReceipt());
 [editModal, receiptModal].forEach(modal => {
     window.addEventListener('click', e => {
         if (e.target === modal) modal.style.display = 'none';
     });
-});
-window.addEventListener('click', e => {
-    if (e.target === saleModal) parkSaleModal();
 });
 
 // Sign-in, registration and sign-out
@@ -621,7 +689,7 @@ async function loadDashboard() {
     try {
         const productsLoad = apiRequest('GET', '/products');
         // The point of sale's options are made in the idle time while the sales are on their way.
-        productsLoad.then(preparePosOptions, () => {});
+        productsLoad.then(products => listRead('products', products), () => {});
         [products, sales] = await Promise.all([productsLoad, apiRequest('GET', '/sales')]);
     } catch (err) {
         console.error('Dashboard error:', err);
@@ -719,6 +787,22 @@ function fitFigure(el, text = el.textContent) {
 function setFigure(el, text) {
     fitFigure(el, text);
 }
+
+onSectionOpen('dashboard', () => loadDashboard());
+onListsChanged(['products', 'sales'], () => loadDashboard());
+
+// The dashboard as the markup has it, until the next company's load has written its own.
+onSessionEnd(() => {
+    recentProductsBody.innerHTML = '';
+    recentSalesBody.innerHTML = '';
+    DASHBOARD_FIGURES.forEach(([el, empty]) => setFigure(el, empty));
+    navCompanyName.textContent = '';
+    navCompanyName.style.display = 'none';
+    navStatus.textContent = '';
+    navStatus.className = 'nav-status';
+    navStatus.style.display = '';
+    dashboardTitle.textContent = 'Dashboard';
+});
 
 // The cards change width with the window and when their section is shown.
 const figureObserver = new ResizeObserver(entries => {
@@ -843,8 +927,7 @@ editProductForm.addEventListener('submit', async e => {
         editModal.style.display = 'none';
         // After a sign-out or a new sign-in the lists belong to another session already.
         if (session !== sessionCounter) return;
-        loadAllProducts();
-        loadDashboard();
+        listsChanged('products');
     }, 1000);
 });
 
@@ -856,9 +939,17 @@ async function deleteProduct(id) {
         alert('Error: ' + err.message);
         return;
     }
-    loadAllProducts();
-    loadDashboard();
+    listsChanged('products');
 }
+
+onSessionEnd(() => {
+    editModal.style.display = 'none';
+    editImagePreview.innerHTML = '';
+    addProductForm.reset();
+    editProductForm.reset();
+    editId.value = '';
+    [addProductMessage, editProductMessage].forEach(el => { el.textContent = ''; });
+});
 
 // Long lists drawn in slices
 // A list of thousands of nodes (the picker's options, the search's rows) is put in place by the
@@ -1012,14 +1103,7 @@ function fieldText(value) {
     return value === null || value === undefined ? '' : String(value);
 }
 
-// Product list, pagination and search
-// PAGE_SIZE, the two pages and the two cached lists are declared here, with the product list;
-// clearTenantData and the sales history use them too.
-const PAGE_SIZE = 10;
-let productPage = 1;
-let salesPage = 1;
-let cachedProducts = [];
-let cachedSales = [];
+// Product list and search
 const allProductsBody = document.getElementById('allProductsBody');
 const searchInput = document.getElementById('searchInput');
 const searchBtn = document.getElementById('searchBtn');
@@ -1058,64 +1142,19 @@ function productActions(attrs) {
         + '</div>';
 }
 
-async function loadAllProducts() {
-    try {
-        const products = await apiRequest('GET', '/products');
-        if (!Array.isArray(products)) throw new Error('Unexpected answer to the products list');
-        renderAllProducts(products);
-    } catch (err) {
-        console.error('Products error:', err);
-    }
+function loadAllProducts() {
+    return loadPagedList('products');
 }
 
 function renderAllProducts(products) {
-    cachedProducts = products;
-    const totalPages = Math.max(1, Math.ceil(products.length / PAGE_SIZE));
-    if (productPage > totalPages) productPage = totalPages;
-    const start = (productPage - 1) * PAGE_SIZE;
-    allProductsBody.innerHTML = products.slice(start, start + PAGE_SIZE)
-        .map((p, i) => productRow(p, start + i + 1)).join('');
-    renderPagination('productsPagination', productPage, totalPages, 'products');
+    renderPagedList('products', products);
 }
 
-// A window of at most five numbered buttons around the current page, kept within the pages.
-function pageWindow(page, totalPages) {
-    let start = Math.max(1, page - 2);
-    const end = Math.min(totalPages, start + 4);
-    start = Math.max(1, end - 4);
-    return { start, end };
-}
-
-// The buttons carry their target in data attributes, which the page's click handler reads back.
-function renderPagination(containerId, page, totalPages, onChange) {
-    const box = document.getElementById(containerId);
-    if (!box) return;
-    if (totalPages <= 1) {
-        box.innerHTML = '';
-        return;
-    }
-    const button = (target, label, { active = false, disabled = false } = {}) =>
-        `<button class="pagination-btn${active ? ' active' : ''}"${disabled ? ' disabled' : ''}`
-        + ` data-action="go-to-page" data-container="${escAttr(containerId)}" data-page="${target}"`
-        + ` data-list="${escAttr(onChange)}">${label}</button>`;
-    const { start, end } = pageWindow(page, totalPages);
-    let html = `<span class="pagination-info">Page ${page} of ${totalPages}</span>`;
-    html += button(page - 1, '&laquo; Prev', { disabled: page === 1 });
-    for (let n = start; n <= end; n++) html += button(n, String(n), { active: n === page });
-    html += button(page + 1, 'Next &raquo;', { disabled: page === totalPages });
-    box.innerHTML = html;
-}
-
-function paginationGo(containerId, page, onChange) {
-    if (page < 1) return;
-    if (onChange === 'products') {
-        productPage = page;
-        renderAllProducts(cachedProducts);
-    } else if (onChange === 'sales') {
-        salesPage = page;
-        renderAllSales(cachedSales);
-    }
-}
+registerPagedList('products', {
+    path: '/products', label: 'Products', body: allProductsBody, pagerId: 'productsPagination', row: productRow,
+    render: products => renderAllProducts(products),
+});
+onSectionOpen('products', () => loadAllProducts());
 
 // A record that lacks one of the searched fields has the empty text there.
 function lowerText(value) {
@@ -1423,6 +1462,14 @@ function drawSearchRows(products) {
     return drawing;
 }
 
+onSessionEnd(() => {
+    document.getElementById('searchResultsBody').innerHTML = '';
+    // The search's tables hold their last result's longest texts in a row of their head.
+    document.querySelectorAll('#sectionSearch .search-widths').forEach(row => row.remove());
+    searchInput.value = '';
+    searchMessage.textContent = '';
+});
+
 searchBtn.addEventListener('click', performSearch);
 searchInput.addEventListener('keyup', e => {
     if (e.key === 'Enter') performSearch();
@@ -1445,23 +1492,12 @@ function saleReceiptNo(sale) {
     return sale.receiptNo ? String(sale.receiptNo) : receiptNumber(sale._id);
 }
 
-async function loadSales() {
-    try {
-        const sales = await apiRequest('GET', '/sales');
-        if (!Array.isArray(sales)) throw new Error('Unexpected answer to the sales list');
-        renderAllSales(sales);
-    } catch (err) {
-        console.error('Sales error:', err);
-    }
-}
+// The last receipt the point of sale recorded, while its session lasts.
+let lastReceiptData = null;
 
-function renderAllSales(sales) {
-    cachedSales = sales;
-    const totalPages = Math.max(1, Math.ceil(sales.length / PAGE_SIZE));
-    if (salesPage > totalPages) salesPage = totalPages;
-    const start = (salesPage - 1) * PAGE_SIZE;
-    salesBody.innerHTML = sales.slice(start, start + PAGE_SIZE).map((s, i) => `<tr>
-        <td>${start + i + 1}</td>
+function saleRow(s, number) {
+    return `<tr>
+        <td>${number}</td>
         <td>${esc(saleReceiptNo(s))}</td>
         <td>${esc(s.productName)}</td>
         <td>${esc(s.productSku)}</td>
@@ -1474,18 +1510,31 @@ function renderAllSales(sales) {
             <button class="btn btn-edit" data-action="view-receipt" data-id="${escAttr(s._id)}">Receipt</button>
             <button class="btn btn-danger" data-action="delete-sale" data-id="${escAttr(s._id)}">Delete</button>
         </div></td>
-    </tr>`).join('');
-    renderPagination('salesPagination', salesPage, totalPages, 'sales');
+    </tr>`;
 }
+
+function loadSales() {
+    return loadPagedList('sales');
+}
+
+function renderAllSales(sales) {
+    renderPagedList('sales', sales);
+}
+
+registerPagedList('sales', {
+    path: '/sales', label: 'Sales', body: salesBody, pagerId: 'salesPagination', row: saleRow,
+    render: sales => renderAllSales(sales),
+});
+onSectionOpen('sales', () => loadSales());
 
 // Ids reach the row buttons as data-attribute text, so compare them as text.
 function saleById(id) {
-    return cachedSales.find(s => String(s._id) === String(id));
+    return pagedLists.sales.held.find(s => String(s._id) === String(id));
 }
 
 function getReceiptGroup(sale) {
     if (sale.receiptNo) {
-        const group = cachedSales.filter(s => s.receiptNo === sale.receiptNo);
+        const group = pagedLists.sales.held.filter(s => s.receiptNo === sale.receiptNo);
         if (group.length > 1) return group;
     }
     return [sale];
@@ -1677,13 +1726,20 @@ async function deleteSale(id) {
         alert('Error: ' + err.message);
         return;
     }
-    loadSales();
-    loadDashboard();
+    listsChanged('sales');
 }
 
 function closeReceipt() {
     receiptModal.style.display = 'none';
 }
+
+closeReceiptModal.addEventListener('click', () => closeReceipt());
+
+onSessionEnd(() => {
+    lastReceiptData = null;
+    receiptContent.innerHTML = '';
+    receiptModal.style.display = 'none';
+});
 
 // Point of sale
 const openSaleModalBtn = document.getElementById('openSaleModalBtn');
@@ -1706,6 +1762,11 @@ const saleCustomer = document.getElementById('saleCustomer');
 const saleNotes = document.getElementById('saleNotes');
 const posCompleteBtn = document.getElementById('posCompleteBtn');
 const saleMessage = document.getElementById('saleMessage');
+
+// The products list the dialog was opened with, which the picker offers.
+let posProducts = [];
+// The cart: a line for each product, with its price and quantity.
+let posCart = [];
 
 const POS_COMPLETE_LABEL = '✓ Complete Sale & Print Receipt';
 
@@ -2460,8 +2521,7 @@ async function completePosSale() {
         saleNotes.value = '';
         renderPosCart();
         parkSaleModal();
-        await loadSales();
-        await loadDashboard();
+        await listsChanged('sales');
         if (session !== sessionCounter) return;
         showThermalReceipt(result);
     } catch (err) {
@@ -2508,6 +2568,29 @@ posQty.addEventListener('keydown', e => {
 });
 posCash.addEventListener('input', updatePosChange);
 posCompleteBtn.addEventListener('click', completePosSale);
+closeSaleModal.addEventListener('click', () => parkSaleModal());
+window.addEventListener('click', e => {
+    if (e.target === saleModal) parkSaleModal();
+});
+
+onListRead('products', products => preparePosOptions(products));
+
+onSessionEnd(() => {
+    posProducts = [];
+    posCart = [];
+    posCartBody.innerHTML = '';
+    parkSaleModal();
+    [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
+    posQty.value = '1';
+    for (const select of posSelects) {
+        select.innerHTML = '<option value="">-- Select Product --</option>';
+        endPosStyling(select);
+    }
+    posPrepared = null;
+    showPosSelect(posSelects[0]);
+    [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
+    saleMessage.textContent = '';
+});
 
 // Table printing and CSV export
 // A4 with 12 mm margins. Cell values wrap between words, and thumbnails stay small. When the
@@ -2575,14 +2658,16 @@ function csvCell(value) {
 }
 
 function csvRows(tableId) {
-    if (tableId === 'productsTable' && cachedProducts.length) {
-        return [['#', 'Name', 'SKU', 'Category', 'Quantity', 'Price']].concat(cachedProducts.map((p, i) => [
+    const products = pagedLists.products.held;
+    const sales = pagedLists.sales.held;
+    if (tableId === 'productsTable' && products.length) {
+        return [['#', 'Name', 'SKU', 'Category', 'Quantity', 'Price']].concat(products.map((p, i) => [
             i + 1, p.name, p.sku, p.category, p.quantity, p.price,
         ]));
     }
-    if (tableId === 'salesTable' && cachedSales.length) {
+    if (tableId === 'salesTable' && sales.length) {
         return [['#', 'Receipt No', 'Product', 'SKU', 'Qty Sold', 'Unit Price', 'Total', 'Customer', 'Date']].concat(
-            cachedSales.map((s, i) => [
+            sales.map((s, i) => [
                 i + 1, saleReceiptNo(s), s.productName, s.productSku, s.quantitySold,
                 Number(s.unitPrice) || 0, Number(s.totalPrice) || 0,
                 s.customerName || '', localDateTime(s.createdAt),
@@ -2624,6 +2709,13 @@ async function loadAdmin() {
         console.error('Admin error:', err);
     }
 }
+
+onSectionOpen('admin', () => loadAdmin());
+
+onSessionEnd(() => {
+    if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
+    if (adminTotal) setFigure(adminTotal, '0');
+});
 
 // The controls that lists and receipts build carry a data-action; the page's policy runs no
 // inline handler, so one listener per event type serves them all, however many rows there are.
