@@ -1,3 +1,8 @@
+// Core: configuration, the page state read from local storage, the element look-ups shared by
+// several screens, formatting helpers, and onSessionEnd: the resets each screen registers for
+// the end of a session.
+// May call: nothing of the other parts.
+
 // Single-page client of the Korvante service: landing page, sign-in and registration, dashboard,
 // products, sales and point of sale, receipts, search, printing and CSV export, admin view.
 // The script runs once, top to bottom; the start decision at the end opens the first screen.
@@ -153,7 +158,20 @@ function productThumb(image) {
     return '<span class="product-thumb-placeholder">📷</span>';
 }
 
-// Request helper and session
+// A text of a record, the empty text for a missing field.
+function fieldText(value) {
+    return value === null || value === undefined ? '' : String(value);
+}
+
+// Amounts are compared in whole kobo, as the service compares them, so that binary fractions
+// (1.15 × 7 = 8.049999…) do not refuse an exact payment.
+function toKobo(amount) {
+    return Math.round((Number(amount) || 0) * 100);
+}
+
+// Requests and list reading: requests tied to their session, GETs shared while under way,
+// lists revalidated by their tags and merged from changes answers, long lists read in slices.
+// May call: core.
 
 // GETs under way, by path, for the current session, each with the count of writes when it
 // started: loaders that ask for the same list at the same time (the product list and the
@@ -383,7 +401,11 @@ async function apiRequest(method, path, body, isFormData, extraHeaders) {
     return result.data;
 }
 
-// Held lists and pagination
+// Held lists and pagination: the paged tables their screens register, the list each holds
+// and its page, the pager; the signals "lists changed" (onListsChanged) and "list read"
+// (onListRead), through which screens reach each other.
+// May call: core, api.
+
 // The paged tables (products, sales) by the key their pager's buttons carry: each registered by
 // its screen with the list's path, its table body and pager, how a row is drawn and how the
 // list is drawn (render, looked up when called), and holding the list drawn last and its page,
@@ -490,6 +512,160 @@ function listRead(name, list) {
         if (entry.name === name) entry.use(list);
     }
 }
+
+// Long lists drawn in slices: drawChildren and its helpers, for the search and the picker.
+// May call: core.
+
+// A list of thousands of nodes (the picker's options, the search's rows) is put in place by the
+// fewest changes: the nodes no longer wanted go at once, the missing ones are made (or taken
+// from their cache) and inserted in order, a slice at a time; between two slices the page draws
+// a frame and answers input. A slice ends after its script time (`ms`) or its number of nodes
+// (`count`). The browser's own work after a change grows with the whole list (a table's layout,
+// a select's options), not with the change, so the slices are few and long rather than many.
+// A later drawing into the same parent (or for the same owner), or a new session, stops an
+// earlier one where it stands.
+const drawingsByParent = new WeakMap();
+
+// The one Range the page removes runs of nodes with. The browser keeps every Range made until it
+// is collected and updates each on every removal anywhere in the document: with a few hundred
+// made and not yet collected, taking thousands of options out of the picker costs several
+// times as much.
+const removalRange = document.createRange();
+
+// Removes the children of `parent` after `first` (all of them when `first` is null) in one go,
+// much faster than one by one.
+function removeChildrenAfter(parent, first) {
+    removalRange.selectNodeContents(parent);
+    if (first) removalRange.setStartAfter(first);
+    removalRange.deleteContents();
+}
+
+// Removes the nodes from `from` to the last child of its parent.
+function removeFrom(from) {
+    removalRange.setStartBefore(from);
+    removalRange.setEndAfter(from.parentNode.lastChild);
+    removalRange.deleteContents();
+}
+
+// items: the records to show, in order; nodeOf(item): its node, made or taken from a cache;
+// cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
+// given: makes the nodes of the next slice's items at once; first: a node that stays first (the
+// picker's placeholder) or null; firstSlice and slices: { ms, count } of the first slice, drawn
+// at once, and of each further one, or for slices a function of the last slice ({ rows: the
+// parent's children now, added: the nodes it put in, ms: its task and the frame that drew it })
+// that returns those limits; afterSlice, when given, runs after each slice; next(fn) runs fn
+// when the next slice is due (after the next frame, unless given); owner: what a later drawing
+// must name to stop this one (the parent by default). Resolves to true once every item's node
+// is in place, to false when the drawing was stopped.
+function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null,
+    next = afterNextPaint, owner = parent }) {
+    const current = startDrawing(owner);
+
+    const kept = new Set();
+    for (const item of items) {
+        const node = cachedNodeOf(item);
+        if (node && node.parentNode === parent) kept.add(node);
+    }
+    const start = first ? first.nextSibling : parent.firstChild;
+    if (kept.size === 0) {
+        removeChildrenAfter(parent, first);
+    } else {
+        for (let node = start, next; node; node = next) {
+            next = node.nextSibling;
+            if (!kept.has(node)) node.remove();
+        }
+    }
+
+    let i = 0;
+    let cursor = first ? first.nextSibling : parent.firstChild;
+    // Inserts until the items are all in place (true) or the slice is over (false).
+    const insert = ({ ms = Infinity, count = Infinity }) => {
+        const end = performance.now() + ms;
+        const last = Math.min(items.length, i + count);
+        if (prepare) prepare(items.slice(i, last));
+        while (i < items.length) {
+            const node = nodeOf(items[i]);
+            if (node === cursor) {
+                cursor = cursor.nextSibling;
+                i++;
+                continue;
+            }
+            const run = document.createDocumentFragment();
+            let timeUp = false;
+            for (let n = nodeOf(items[i]); n !== cursor; n = nodeOf(items[i])) {
+                run.appendChild(n);
+                i++;
+                if (i === items.length || i >= last || ((i & 31) === 0 && performance.now() > end)) {
+                    timeUp = i < items.length;
+                    break;
+                }
+            }
+            parent.insertBefore(run, cursor);
+            if (timeUp) return false;
+            if (i >= last && i < items.length) return false;
+        }
+        return true;
+    };
+    const slice = limits => {
+        const before = parent.childElementCount;
+        const done = insert(limits);
+        return { done, added: parent.childElementCount - before };
+    };
+    return drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows: () => parent.childElementCount });
+}
+
+// Starts a drawing for `owner`, stopping any earlier one; returns whether it is still the
+// current one (no later drawing for the owner, no new session).
+function startDrawing(owner) {
+    const drawing = (drawingsByParent.get(owner) || 0) + 1;
+    drawingsByParent.set(owner, drawing);
+    const session = sessionCounter;
+    return () => drawingsByParent.get(owner) === drawing && session === sessionCounter;
+}
+
+// Draws by slice(limits), which returns { done, added: the nodes it put in }: the first slice at
+// once, each further one when `next` calls back, while current() holds (see drawChildren for
+// firstSlice, slices, afterSlice and next; rows() counts the nodes drawn, for `slices`). Resolves
+// to true once a slice says it is done, to false when the drawing was stopped.
+function drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows }) {
+    // What the last slice cost: its own task, then the frame that drew it (from the frame's
+    // start, so that the wait for the frame is left out).
+    let last = null;
+    const sliced = limits => {
+        const started = performance.now();
+        const { done, added } = slice(limits);
+        if (afterSlice) afterSlice();
+        last = { added, taskMs: performance.now() - started };
+        return done;
+    };
+    const nextLimits = frameStart => typeof slices !== 'function' ? slices
+        : slices({ rows: rows(), added: last.added, ms: last.taskMs + performance.now() - frameStart });
+    return new Promise(resolve => {
+        if (sliced(firstSlice)) {
+            resolve(true);
+            return;
+        }
+        const more = frameStart => {
+            if (!current()) resolve(false);
+            else if (sliced(nextLimits(frameStart))) resolve(true);
+            else next(more);
+        };
+        next(more);
+    });
+}
+
+// Runs fn once the next frame has been drawn, with the time that frame began.
+function afterNextPaint(fn) {
+    requestAnimationFrame(() => {
+        const frameStart = performance.now();
+        setTimeout(() => fn(frameStart), 0);
+    });
+}
+
+// Session: the token, the end of a session (clearTenantData runs the resets the screens
+// registered), the screens and navigation (onSectionOpen: what opening a section loads, as
+// its screen registered it), sign-in, registration and sign-out.
+// May call: core, api.
 
 function setToken(token, role) {
     startNewSession();
@@ -681,7 +857,9 @@ logoutBtn.addEventListener('click', () => {
     showLanding();
 });
 
-// Dashboard
+// Dashboard: its figures and recent rows, the company's names in the bar. Reloads on "lists
+// changed"; announces the products it read ("list read").
+// May call: core, api, lists, session.
 
 async function loadDashboard() {
     let products;
@@ -824,7 +1002,9 @@ function setCompanyDisplay() {
     }
 }
 
-// Products: add, edit and delete
+// Products: add, edit and delete, and the paged product list. Signals "lists changed".
+// May call: core, api, lists, session.
+
 const addProductForm = document.getElementById('addProductForm');
 const addProductMessage = document.getElementById('addProductMessage');
 const addImage = document.getElementById('addImage');
@@ -950,167 +1130,7 @@ onSessionEnd(() => {
     editId.value = '';
     [addProductMessage, editProductMessage].forEach(el => { el.textContent = ''; });
 });
-
-// Long lists drawn in slices
-// A list of thousands of nodes (the picker's options, the search's rows) is put in place by the
-// fewest changes: the nodes no longer wanted go at once, the missing ones are made (or taken
-// from their cache) and inserted in order, a slice at a time; between two slices the page draws
-// a frame and answers input. A slice ends after its script time (`ms`) or its number of nodes
-// (`count`). The browser's own work after a change grows with the whole list (a table's layout,
-// a select's options), not with the change, so the slices are few and long rather than many.
-// A later drawing into the same parent (or for the same owner), or a new session, stops an
-// earlier one where it stands.
-const drawingsByParent = new WeakMap();
-
-// The one Range the page removes runs of nodes with. The browser keeps every Range made until it
-// is collected and updates each on every removal anywhere in the document: with a few hundred
-// made and not yet collected, taking thousands of options out of the picker costs several
-// times as much.
-const removalRange = document.createRange();
-
-// Removes the children of `parent` after `first` (all of them when `first` is null) in one go,
-// much faster than one by one.
-function removeChildrenAfter(parent, first) {
-    removalRange.selectNodeContents(parent);
-    if (first) removalRange.setStartAfter(first);
-    removalRange.deleteContents();
-}
-
-// Removes the nodes from `from` to the last child of its parent.
-function removeFrom(from) {
-    removalRange.setStartBefore(from);
-    removalRange.setEndAfter(from.parentNode.lastChild);
-    removalRange.deleteContents();
-}
-
-// items: the records to show, in order; nodeOf(item): its node, made or taken from a cache;
-// cachedNodeOf(item): its node when one was made already, else undefined; prepare(items), when
-// given: makes the nodes of the next slice's items at once; first: a node that stays first (the
-// picker's placeholder) or null; firstSlice and slices: { ms, count } of the first slice, drawn
-// at once, and of each further one, or for slices a function of the last slice ({ rows: the
-// parent's children now, added: the nodes it put in, ms: its task and the frame that drew it })
-// that returns those limits; afterSlice, when given, runs after each slice; next(fn) runs fn
-// when the next slice is due (after the next frame, unless given); owner: what a later drawing
-// must name to stop this one (the parent by default). Resolves to true once every item's node
-// is in place, to false when the drawing was stopped.
-function drawChildren(parent, items, { nodeOf, cachedNodeOf, prepare = null, first = null, firstSlice, slices, afterSlice = null,
-    next = afterNextPaint, owner = parent }) {
-    const current = startDrawing(owner);
-
-    const kept = new Set();
-    for (const item of items) {
-        const node = cachedNodeOf(item);
-        if (node && node.parentNode === parent) kept.add(node);
-    }
-    const start = first ? first.nextSibling : parent.firstChild;
-    if (kept.size === 0) {
-        removeChildrenAfter(parent, first);
-    } else {
-        for (let node = start, next; node; node = next) {
-            next = node.nextSibling;
-            if (!kept.has(node)) node.remove();
-        }
-    }
-
-    let i = 0;
-    let cursor = first ? first.nextSibling : parent.firstChild;
-    // Inserts until the items are all in place (true) or the slice is over (false).
-    const insert = ({ ms = Infinity, count = Infinity }) => {
-        const end = performance.now() + ms;
-        const last = Math.min(items.length, i + count);
-        if (prepare) prepare(items.slice(i, last));
-        while (i < items.length) {
-            const node = nodeOf(items[i]);
-            if (node === cursor) {
-                cursor = cursor.nextSibling;
-                i++;
-                continue;
-            }
-            const run = document.createDocumentFragment();
-            let timeUp = false;
-            for (let n = nodeOf(items[i]); n !== cursor; n = nodeOf(items[i])) {
-                run.appendChild(n);
-                i++;
-                if (i === items.length || i >= last || ((i & 31) === 0 && performance.now() > end)) {
-                    timeUp = i < items.length;
-                    break;
-                }
-            }
-            parent.insertBefore(run, cursor);
-            if (timeUp) return false;
-            if (i >= last && i < items.length) return false;
-        }
-        return true;
-    };
-    const slice = limits => {
-        const before = parent.childElementCount;
-        const done = insert(limits);
-        return { done, added: parent.childElementCount - before };
-    };
-    return drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows: () => parent.childElementCount });
-}
-
-// Starts a drawing for `owner`, stopping any earlier one; returns whether it is still the
-// current one (no later drawing for the owner, no new session).
-function startDrawing(owner) {
-    const drawing = (drawingsByParent.get(owner) || 0) + 1;
-    drawingsByParent.set(owner, drawing);
-    const session = sessionCounter;
-    return () => drawingsByParent.get(owner) === drawing && session === sessionCounter;
-}
-
-// Draws by slice(limits), which returns { done, added: the nodes it put in }: the first slice at
-// once, each further one when `next` calls back, while current() holds (see drawChildren for
-// firstSlice, slices, afterSlice and next; rows() counts the nodes drawn, for `slices`). Resolves
-// to true once a slice says it is done, to false when the drawing was stopped.
-function drawSlices(slice, { firstSlice, slices, afterSlice, next, current, rows }) {
-    // What the last slice cost: its own task, then the frame that drew it (from the frame's
-    // start, so that the wait for the frame is left out).
-    let last = null;
-    const sliced = limits => {
-        const started = performance.now();
-        const { done, added } = slice(limits);
-        if (afterSlice) afterSlice();
-        last = { added, taskMs: performance.now() - started };
-        return done;
-    };
-    const nextLimits = frameStart => typeof slices !== 'function' ? slices
-        : slices({ rows: rows(), added: last.added, ms: last.taskMs + performance.now() - frameStart });
-    return new Promise(resolve => {
-        if (sliced(firstSlice)) {
-            resolve(true);
-            return;
-        }
-        const more = frameStart => {
-            if (!current()) resolve(false);
-            else if (sliced(nextLimits(frameStart))) resolve(true);
-            else next(more);
-        };
-        next(more);
-    });
-}
-
-// Runs fn once the next frame has been drawn, with the time that frame began.
-function afterNextPaint(fn) {
-    requestAnimationFrame(() => {
-        const frameStart = performance.now();
-        setTimeout(() => fn(frameStart), 0);
-    });
-}
-
-// A text of a record, the empty text for a missing field.
-function fieldText(value) {
-    return value === null || value === undefined ? '' : String(value);
-}
-
-// Product list and search
 const allProductsBody = document.getElementById('allProductsBody');
-const searchInput = document.getElementById('searchInput');
-const searchBtn = document.getElementById('searchBtn');
-// The body of the results table shown; a search that replaces most rows draws into another
-// table and shows that one instead (see drawSearchRows).
-let searchResultsBody = document.getElementById('searchResultsBody');
-const searchMessage = document.getElementById('searchMessage');
 
 // The texts of a product row between its image and its buttons: name, SKU, category, quantity,
 // price; and the same as markup.
@@ -1155,6 +1175,16 @@ registerPagedList('products', {
     render: products => renderAllProducts(products),
 });
 onSectionOpen('products', () => loadAllProducts());
+
+// Search: the product search and its results, drawn in slices into parked tables.
+// May call: core, api, slices, products (its rows).
+
+const searchInput = document.getElementById('searchInput');
+const searchBtn = document.getElementById('searchBtn');
+// The body of the results table shown; a search that replaces most rows draws into another
+// table and shows that one instead (see drawSearchRows).
+let searchResultsBody = document.getElementById('searchResultsBody');
+const searchMessage = document.getElementById('searchMessage');
 
 // A record that lacks one of the searched fields has the empty text there.
 function lowerText(value) {
@@ -1475,7 +1505,10 @@ searchInput.addEventListener('keyup', e => {
     if (e.key === 'Enter') performSearch();
 });
 
-// Sales history and receipts
+// Sales history and receipts: the paged sales list, the receipt dialog and the print window.
+// Signals "lists changed".
+// May call: core, api, lists, session.
+
 const salesBody = document.getElementById('salesBody');
 const receiptContent = document.getElementById('receiptContent');
 
@@ -1741,8 +1774,10 @@ onSessionEnd(() => {
     receiptModal.style.display = 'none';
 });
 
-// Point of sale
-const openSaleModalBtn = document.getElementById('openSaleModalBtn');
+// Point of sale, the picker: the two selects, their options made and kept, drawn in groups and
+// slices, narrowed and widened in place, filled while the page is idle.
+// May call: core, api (whether requests are under way), slices.
+
 const posSearch = document.getElementById('posSearch');
 // The picker is two selects in one place, one shown at a time, the other parked with its
 // options and their styles (see renderPosPicker).
@@ -1751,24 +1786,9 @@ const posSelects = Array.from(document.querySelectorAll('#saleModal .pos-product
 let posProductSelect = posSelects[0];
 // The products list whose options are being made or were made last while the page was idle.
 let posPrepared = null;
-const posQty = document.getElementById('posQty');
-const posAddBtn = document.getElementById('posAddBtn');
-const posCartBody = document.getElementById('posCartBody');
-const posSubtotal = document.getElementById('posSubtotal');
-const posTotal = document.getElementById('posTotal');
-const posCash = document.getElementById('posCash');
-const posChange = document.getElementById('posChange');
-const saleCustomer = document.getElementById('saleCustomer');
-const saleNotes = document.getElementById('saleNotes');
-const posCompleteBtn = document.getElementById('posCompleteBtn');
-const saleMessage = document.getElementById('saleMessage');
 
 // The products list the dialog was opened with, which the picker offers.
 let posProducts = [];
-// The cart: a line for each product, with its price and quantity.
-let posCart = [];
-
-const POS_COMPLETE_LABEL = '✓ Complete Sale & Print Receipt';
 
 // The session in which a sale is being sent, or null. A sale whose session has ended since
 // (sign-out, new sign-in) no longer holds the button: its answer is dropped by apiRequest.
@@ -1778,80 +1798,9 @@ function posSending() {
     return posSendingSession !== null && posSendingSession === sessionCounter;
 }
 
-// The Idempotency-Key of the cart being completed, and the request it was made for: a cart sent
-// again after a failure goes with the same key, so that the service records it once; a changed
-// cart gets a new one.
-let posSaleKey = null;
-let posSaleKeyBody = null;
-
-function posKeyFor(body) {
-    if (posSaleKeyBody !== body) {
-        const bytes = crypto.getRandomValues(new Uint8Array(16));
-        posSaleKey = Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
-        posSaleKeyBody = body;
-    }
-    return posSaleKey;
-}
-
-// Amounts are compared in whole kobo, as the service compares them, so that binary fractions
-// (1.15 × 7 = 8.049999…) do not refuse an exact payment.
-function toKobo(amount) {
-    return Math.round((Number(amount) || 0) * 100);
-}
-
-function posCartTotalKobo() {
-    return posCart.reduce((sum, line) => sum + toKobo(line.price) * line.qty, 0);
-}
-
-function posCashReceived() {
-    const cash = parseFloat(posCash.value);
-    return Number.isFinite(cash) ? cash : 0;
-}
-
-function showSaleMessage(text) {
-    saleMessage.style.color = '#e74c3c';
-    saleMessage.textContent = text;
-}
-
-function posStockOf(productId) {
-    const p = posProducts.find(x => String(x._id) === String(productId));
-    return p ? Number(p.quantity) || 0 : 0;
-}
-
 // Openings waiting for their products: the parked selects are not filled meanwhile, so that the
 // answer is drawn as soon as it comes, not after a piece of filling that began in the wait.
 let posOpenings = 0;
-
-async function openSaleModal() {
-    saleMessage.textContent = '';
-    posCart = [];
-    posSearch.value = '';
-    posCash.value = '';
-    saleCustomer.value = '';
-    saleNotes.value = '';
-    posQty.value = '1';
-    if (!posSending()) posCompleteBtn.textContent = POS_COMPLETE_LABEL;
-
-    let products;
-    posOpenings++;
-    try {
-        products = await apiRequest('GET', '/products');
-    } catch (err) {
-        alert('Error: ' + err.message);
-        return;
-    } finally {
-        posOpenings--;
-    }
-    posProducts = Array.isArray(products) ? products : [];
-    posRebaseParked(posProducts);
-    renderPosPicker();
-    renderPosCart();
-    saleModal.classList.remove('parked');
-    syncPosSelectAccess();
-    // At once, not after a delay: a later focus would take the caret from a field the cashier
-    // has gone to meanwhile, and the keys typed there would land in the filter.
-    posSearch.focus();
-}
 
 function saleModalShown() {
     return !saleModal.classList.contains('parked');
@@ -2411,6 +2360,92 @@ function preparePosOptions(products) {
     });
 }
 
+// Point of sale: the dialog, the cart, the payment and the sale sent once. Signals "lists
+// changed"; prepares the picker on "list read".
+// May call: core, api, lists, sales (receipts, print window), pos-picker.
+
+const openSaleModalBtn = document.getElementById('openSaleModalBtn');
+const posQty = document.getElementById('posQty');
+const posAddBtn = document.getElementById('posAddBtn');
+const posCartBody = document.getElementById('posCartBody');
+const posSubtotal = document.getElementById('posSubtotal');
+const posTotal = document.getElementById('posTotal');
+const posCash = document.getElementById('posCash');
+const posChange = document.getElementById('posChange');
+const saleCustomer = document.getElementById('saleCustomer');
+const saleNotes = document.getElementById('saleNotes');
+const posCompleteBtn = document.getElementById('posCompleteBtn');
+const saleMessage = document.getElementById('saleMessage');
+// The cart: a line for each product, with its price and quantity.
+let posCart = [];
+
+const POS_COMPLETE_LABEL = '✓ Complete Sale & Print Receipt';
+
+// The Idempotency-Key of the cart being completed, and the request it was made for: a cart sent
+// again after a failure goes with the same key, so that the service records it once; a changed
+// cart gets a new one.
+let posSaleKey = null;
+let posSaleKeyBody = null;
+
+function posKeyFor(body) {
+    if (posSaleKeyBody !== body) {
+        const bytes = crypto.getRandomValues(new Uint8Array(16));
+        posSaleKey = Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+        posSaleKeyBody = body;
+    }
+    return posSaleKey;
+}
+
+function posCartTotalKobo() {
+    return posCart.reduce((sum, line) => sum + toKobo(line.price) * line.qty, 0);
+}
+
+function posCashReceived() {
+    const cash = parseFloat(posCash.value);
+    return Number.isFinite(cash) ? cash : 0;
+}
+
+function showSaleMessage(text) {
+    saleMessage.style.color = '#e74c3c';
+    saleMessage.textContent = text;
+}
+
+function posStockOf(productId) {
+    const p = posProducts.find(x => String(x._id) === String(productId));
+    return p ? Number(p.quantity) || 0 : 0;
+}
+
+async function openSaleModal() {
+    saleMessage.textContent = '';
+    posCart = [];
+    posSearch.value = '';
+    posCash.value = '';
+    saleCustomer.value = '';
+    saleNotes.value = '';
+    posQty.value = '1';
+    if (!posSending()) posCompleteBtn.textContent = POS_COMPLETE_LABEL;
+
+    let products;
+    posOpenings++;
+    try {
+        products = await apiRequest('GET', '/products');
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    } finally {
+        posOpenings--;
+    }
+    posProducts = Array.isArray(products) ? products : [];
+    posRebaseParked(posProducts);
+    renderPosPicker();
+    renderPosCart();
+    saleModal.classList.remove('parked');
+    syncPosSelectAccess();
+    // At once, not after a delay: a later focus would take the caret from a field the cashier
+    // has gone to meanwhile, and the keys typed there would land in the filter.
+    posSearch.focus();
+}
+
 function posAddToCart() {
     const productId = posProductSelect.value;
     let qty = parseInt(posQty.value, 10);
@@ -2592,7 +2627,9 @@ onSessionEnd(() => {
     saleMessage.textContent = '';
 });
 
-// Table printing and CSV export
+// Table printing and CSV export of the paged tables.
+// May call: core, lists, sales (receipt numbers, print window).
+
 // A4 with 12 mm margins. Cell values wrap between words, and thumbnails stay small. When the
 // words alone make the table wider than the paper, the columns that hold the over-long words
 // break them anywhere; the others keep theirs whole. On paper the body keeps 1px at each side
@@ -2692,7 +2729,9 @@ function downloadCSV(tableId, stem) {
     URL.revokeObjectURL(url);
 }
 
-// Administrators' section
+// Administrators' section: the companies and their count.
+// May call: core, api, session, dashboard (setFigure).
+
 async function loadAdmin() {
     try {
         const [companies, stats] = await Promise.all([
@@ -2716,6 +2755,10 @@ onSessionEnd(() => {
     if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
     if (adminTotal) setFigure(adminTotal, '0');
 });
+
+// Actions and start: one listener per event type for the controls that lists and receipts
+// build, and the start decision that opens the first screen.
+// May call: every part before it.
 
 // The controls that lists and receipts build carry a data-action; the page's policy runs no
 // inline handler, so one listener per event type serves them all, however many rows there are.
