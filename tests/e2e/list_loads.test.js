@@ -90,7 +90,7 @@ describe('lists the page keeps', () => {
         openGate();
         await page.waitForFunction(() => window.salesDrawn >= 1);
         assert.deepEqual(await customers(), ['Zara']);
-        assert.deepEqual(await page.evaluate(() => cachedSales.map(s => s.customerName)), ['Zara']);
+        assert.deepEqual(await page.evaluate(() => pagedLists.sales.held.map(s => s.customerName)), ['Zara']);
         await expectListsAsLoaded(page, account.token);
         h.expectNoErrors(page);
     });

@@ -291,7 +291,7 @@ describe('products', () => {
         await h.openSection(page, 'dashboard');
         await openProducts(page, 1);
         assert.equal((await pagerState(page)).info, 'Page 2 of 2');
-        await page.evaluate(() => renderAllProducts(cachedProducts.slice(0, 10)));
+        await page.evaluate(() => renderAllProducts(pagedLists.products.held.slice(0, 10)));
         assert.equal(await page.$$eval('#allProductsBody tr', r => r.length), 10);
         assert.equal(await page.innerHTML('#productsPagination'), '', 'one page: no pager');
         await page.evaluate(() => renderAllProducts([]));
@@ -329,7 +329,7 @@ describe('products', () => {
         }
         // An unknown list key or a page below 1 changes nothing.
         await page.evaluate(() => { paginationGo('productsPagination', 0, 'products'); paginationGo('x', 2, 'other'); });
-        assert.equal(await page.evaluate(() => productPage), 1);
+        assert.equal(await page.evaluate(() => pagedLists.products.page), 1);
         h.expectNoErrors(page);
     });
 

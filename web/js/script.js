@@ -1,3 +1,8 @@
+// Core: configuration, the page state read from local storage, the element look-ups shared by
+// several screens, formatting helpers, and onSessionEnd: the resets each screen registers for
+// the end of a session.
+// May call: nothing of the other parts.
+
 // Single-page client of the Korvante service: landing page, sign-in and registration, dashboard,
 // products, sales and point of sale, receipts, search, printing and CSV export, admin view.
 // The script runs once, top to bottom; the start decision at the end opens the first screen.
@@ -26,14 +31,19 @@ let userRole = storedText('role') || null;
 let currentCompanyName = storedText('companyName');
 let currentCashier = storedText('cashierName');
 let currentCompany = storedJson('companyInfo');
-let lastReceiptData = null;
-let posCart = [];
-let posProducts = [];
 
 // Raised by every change of session (setToken, clearTenantData). apiRequest remembers the value
 // when a request starts and drops the answer when it has changed since, so that an answer meant
 // for one company never reaches the screens or the storage of the session that followed.
 let sessionCounter = 0;
+
+// What each screen resets when a session ends (see clearTenantData), in the order registered:
+// the screens forget their own data, forms and drawings, and the core names none of them.
+const sessionEndResets = [];
+
+function onSessionEnd(reset) {
+    sessionEndResets.push(reset);
+}
 
 // Element look-ups
 const landingScreen = document.getElementById('landingScreen');
@@ -148,7 +158,20 @@ function productThumb(image) {
     return '<span class="product-thumb-placeholder">📷</span>';
 }
 
-// Request helper and session
+// A text of a record, the empty text for a missing field.
+function fieldText(value) {
+    return value === null || value === undefined ? '' : String(value);
+}
+
+// Amounts are compared in whole kobo, as the service compares them, so that binary fractions
+// (1.15 × 7 = 8.049999…) do not refuse an exact payment.
+function toKobo(amount) {
+    return Math.round((Number(amount) || 0) * 100);
+}
+
+// Requests and list reading: requests tied to their session, GETs shared while under way,
+// lists revalidated by their tags and merged from changes answers, long lists read in slices.
+// May call: core.
 
 // GETs under way, by path, for the current session, each with the count of writes when it
 // started: loaders that ask for the same list at the same time (the product list and the
@@ -378,489 +401,121 @@ async function apiRequest(method, path, body, isFormData, extraHeaders) {
     return result.data;
 }
 
-function setToken(token, role) {
-    startNewSession();
-    if (token) {
-        authToken = token;
-        userRole = role || null;
-        localStorage.setItem('token', token);
-        if (role) localStorage.setItem('role', role);
-    } else {
-        authToken = null;
-        userRole = null;
-        ['token', 'role', 'companyName', 'cashierName', 'companyInfo'].forEach(key => localStorage.removeItem(key));
-        currentCompanyName = '';
-        currentCashier = '';
-        currentCompany = null;
-    }
+// Held lists and pagination: the paged tables their screens register, the list each holds
+// and its page, the pager; the signals "lists changed" (onListsChanged) and "list read"
+// (onListRead), through which screens reach each other.
+// May call: core, api.
+
+// The paged tables (products, sales) by the key their pager's buttons carry: each registered by
+// its screen with the list's path, its table body and pager, how a row is drawn and how the
+// list is drawn (render, looked up when called), and holding the list drawn last and its page,
+// which stays when the section is left. Other screens read the lists held here.
+const PAGE_SIZE = 10;
+const pagedLists = {};
+
+// A paged table reloads when its list changed.
+function registerPagedList(key, { path, label, body, pagerId, row, render }) {
+    pagedLists[key] = { path, label, body, pagerId, row, render, held: [], page: 1 };
+    onListsChanged([key], () => loadPagedList(key));
 }
 
-function isAuthenticated() {
-    return !!authToken;
-}
-
-// Everything the page shows or holds of the company signed in last goes, so that a shared till
-// never shows one company's data, figures, names or half-typed forms to the next.
-function clearTenantData() {
-    startNewSession();
-    cachedProducts = [];
-    cachedSales = [];
-    posProducts = [];
-    posCart = [];
-    lastReceiptData = null;
-
-    currentCompanyName = '';
-    currentCashier = '';
-    currentCompany = null;
-    ['companyName', 'cashierName', 'companyInfo'].forEach(key => localStorage.removeItem(key));
-
-    ['allProductsBody', 'salesBody', 'recentProductsBody', 'recentSalesBody', 'searchResultsBody',
-        'productsPagination', 'salesPagination', 'receiptContent', 'posCartBody', 'editImagePreview'].forEach(id => {
-        const el = document.getElementById(id);
-        if (el) el.innerHTML = '';
-    });
-    // The search's tables hold their last result's longest texts in a row of their head.
-    document.querySelectorAll('#sectionSearch .search-widths').forEach(row => row.remove());
-    if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
-    if (adminTotal) setFigure(adminTotal, '0');
-
-    // The dashboard as the markup has it, until the next company's load has written its own.
-    DASHBOARD_FIGURES.forEach(([el, empty]) => setFigure(el, empty));
-    navCompanyName.textContent = '';
-    navCompanyName.style.display = 'none';
-    navStatus.textContent = '';
-    navStatus.className = 'nav-status';
-    navStatus.style.display = '';
-    dashboardTitle.textContent = 'Dashboard';
-
-    [editModal, receiptModal].forEach(modal => { modal.style.display = 'none'; });
-    parkSaleModal();
-    addProductForm.reset();
-    editProductForm.reset();
-    editId.value = '';
-    searchInput.value = '';
-    [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
-    posQty.value = '1';
-    for (const select of posSelects) {
-        select.innerHTML = '<option value="">-- Select Product --</option>';
-        endPosStyling(select);
-    }
-    posPrepared = null;
-    showPosSelect(posSelects[0]);
-    [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
-    [addProductMessage, editProductMessage, searchMessage, saleMessage].forEach(el => { el.textContent = ''; });
-}
-
-// Screens and navigation
-
-function showLanding() {
-    landingScreen.style.display = 'block';
-    authScreen.style.display = 'none';
-    dashboardScreen.style.display = 'none';
-}
-
-function showAuth() {
-    authScreen.style.display = 'flex';
-    landingScreen.style.display = 'none';
-    dashboardScreen.style.display = 'none';
-}
-
-function showDashboard() {
-    landingScreen.style.display = 'none';
-    authScreen.style.display = 'none';
-    dashboardScreen.style.display = 'block';
-
-    const adminBtn = document.querySelector('.nav-btn[data-section="admin"]');
-    if (adminBtn) adminBtn.style.display = userRole === 'super_admin' ? '' : 'none';
-
-    Object.values(sections).forEach(s => s.classList.remove('active'));
-    navBtns.forEach(b => b.classList.remove('active'));
-    sectionDashboard.classList.add('active');
-    document.querySelector('.nav-btn[data-section="dashboard"]').classList.add('active');
-
-    clearTenantData();
-    loadDashboard();
-}
-
-landingLoginBtn.addEventListener('click', showAuth);
-landingGetStartedBtn.addEventListener('click', showAuth);
-heroCtaBtn.addEventListener('click', showAuth);
-authBackBtn.addEventListener('click', showLanding);
-
-const SECTION_LOADERS = {
-    dashboard: () => loadDashboard(),
-    products: () => loadAllProducts(),
-    sales: () => loadSales(),
-    admin: () => loadAdmin(),
-};
-
-navBtns.forEach(btn => {
-    btn.addEventListener('click', () => {
-        Object.values(sections).forEach(s => s.classList.remove('active'));
-        navBtns.forEach(b => b.classList.remove('active'));
-        const key = btn.dataset.section;
-        sections[key].classList.add('active');
-        btn.classList.add('active');
-        if (SECTION_LOADERS[key]) SECTION_LOADERS[key]();
-    });
-});
-
-// Generic closing of the modals: the close mark, or a click on the backdrop itself.
-closeModal.addEventListener('click', () => { editModal.style.display = 'none'; });
-closeSaleModal.addEventListener('click', () => parkSaleModal());
-closeReceiptModal.addEventListener('click', () => closeReceipt());
-[editModal, receiptModal].forEach(modal => {
-    window.addEventListener('click', e => {
-        if (e.target === modal) modal.style.display = 'none';
-    });
-});
-window.addEventListener('click', e => {
-    if (e.target === saleModal) parkSaleModal();
-});
-
-// Sign-in, registration and sign-out
-
-document.querySelectorAll('.auth-tab').forEach(tab => {
-    tab.addEventListener('click', () => {
-        document.querySelectorAll('.auth-tab').forEach(t => t.classList.remove('active'));
-        tab.classList.add('active');
-        loginForm.classList.toggle('active', tab.dataset.tab === 'login');
-        registerForm.classList.toggle('active', tab.dataset.tab === 'register');
-        loginError.textContent = '';
-        registerError.textContent = '';
-    });
-});
-
-document.querySelectorAll('.password-toggle').forEach(btn => {
-    btn.addEventListener('click', () => {
-        const field = document.getElementById(btn.dataset.target);
-        if (!field) return;
-        if (field.type === 'password') {
-            field.type = 'text';
-            btn.textContent = '🙈';
-            btn.title = 'Hide password';
-        } else {
-            field.type = 'password';
-            btn.textContent = '👁️';
-            btn.title = 'Show password';
-        }
-        field.focus();
-    });
-});
-
-loginForm.addEventListener('submit', async e => {
-    e.preventDefault();
-    loginError.textContent = '';
-    const email = document.getElementById('loginEmail').value.trim();
-    const password = document.getElementById('loginPassword').value;
+async function loadPagedList(key) {
+    const list = pagedLists[key];
     try {
-        const data = await apiRequest('POST', '/auth/login', JSON.stringify({ email, password }));
-        setToken(data.token, data.role);
-        loginForm.reset();
-        showDashboard();
+        const items = await apiRequest('GET', list.path);
+        if (!Array.isArray(items)) throw new Error(`Unexpected answer to the ${key} list`);
+        list.render(items);
     } catch (err) {
-        loginError.textContent = err.message;
+        console.error(`${list.label} error:`, err);
+    }
+}
+
+// A list shorter than its page lowers the page to the last one.
+function renderPagedList(key, items) {
+    const list = pagedLists[key];
+    list.held = items;
+    const totalPages = Math.max(1, Math.ceil(items.length / PAGE_SIZE));
+    if (list.page > totalPages) list.page = totalPages;
+    const start = (list.page - 1) * PAGE_SIZE;
+    list.body.innerHTML = items.slice(start, start + PAGE_SIZE)
+        .map((item, i) => list.row(item, start + i + 1)).join('');
+    renderPagination(list.pagerId, list.page, totalPages, key);
+}
+
+onSessionEnd(() => {
+    for (const list of Object.values(pagedLists)) {
+        list.held = [];
+        list.body.innerHTML = '';
+        const pager = document.getElementById(list.pagerId);
+        if (pager) pager.innerHTML = '';
     }
 });
 
-registerForm.addEventListener('submit', async e => {
-    e.preventDefault();
-    registerError.textContent = '';
-    const value = id => document.getElementById(id).value.trim();
-    const companyName = value('regCompanyName');
-    const companySlug = value('regCompanySlug').toLowerCase().replace(/\s+/g, '-');
-    const companyEmail = value('regCompanyEmail');
-    const phone = value('regPhone');
-    const industry = value('regIndustry');
-    const address = value('regAddress');
-    const username = value('regUsername');
-    const email = value('registerEmail');
-    const password = document.getElementById('registerPassword').value;
-    const agreed = document.getElementById('regTerms').checked;
+// A window of at most five numbered buttons around the current page, kept within the pages.
+function pageWindow(page, totalPages) {
+    let start = Math.max(1, page - 2);
+    const end = Math.min(totalPages, start + 4);
+    start = Math.max(1, end - 4);
+    return { start, end };
+}
 
-    if (!agreed) {
-        registerError.textContent = 'You must agree to the Terms of Service';
+// The buttons carry their target in data attributes, which the page's click handler reads back.
+function renderPagination(containerId, page, totalPages, onChange) {
+    const box = document.getElementById(containerId);
+    if (!box) return;
+    if (totalPages <= 1) {
+        box.innerHTML = '';
         return;
     }
-    if (password.length < 6) {
-        registerError.textContent = 'Password must be at least 6 characters';
-        return;
-    }
-    try {
-        const data = await apiRequest('POST', '/auth/register', JSON.stringify({
-            companyName, companySlug, companyEmail, phone, industry, address, username, email, password,
-        }));
-        registerForm.reset();
-        setToken(data.token, data.role);
-        showDashboard();
-    } catch (err) {
-        registerError.textContent = err.message;
-    }
-});
-
-// Ends the session on the service as well. Not awaited: the page signs out at once, whatever
-// the answer or none.
-function revokeSession(token) {
-    if (!token) return;
-    fetch(API_BASE + '/auth/logout', { method: 'POST', headers: { 'x-auth-token': token }, keepalive: true })
-        .catch(() => {});
+    const button = (target, label, { active = false, disabled = false } = {}) =>
+        `<button class="pagination-btn${active ? ' active' : ''}"${disabled ? ' disabled' : ''}`
+        + ` data-action="go-to-page" data-container="${escAttr(containerId)}" data-page="${target}"`
+        + ` data-list="${escAttr(onChange)}">${label}</button>`;
+    const { start, end } = pageWindow(page, totalPages);
+    let html = `<span class="pagination-info">Page ${page} of ${totalPages}</span>`;
+    html += button(page - 1, '&laquo; Prev', { disabled: page === 1 });
+    for (let n = start; n <= end; n++) html += button(n, String(n), { active: n === page });
+    html += button(page + 1, 'Next &raquo;', { disabled: page === totalPages });
+    box.innerHTML = html;
 }
 
-logoutBtn.addEventListener('click', () => {
-    revokeSession(authToken);
-    setToken(null);
-    clearTenantData();
-    showLanding();
-});
-
-// Dashboard
-
-async function loadDashboard() {
-    let products;
-    let sales;
-    try {
-        const productsLoad = apiRequest('GET', '/products');
-        // The point of sale's options are made in the idle time while the sales are on their way.
-        productsLoad.then(preparePosOptions, () => {});
-        [products, sales] = await Promise.all([productsLoad, apiRequest('GET', '/sales')]);
-    } catch (err) {
-        console.error('Dashboard error:', err);
-        return;
-    }
-
-    const num = v => Number(v) || 0;
-    let stock = 0;
-    let value = 0;
-    let low = 0;
-    for (const p of products) {
-        const quantity = num(p.quantity);
-        stock += quantity;
-        value += num(p.price) * quantity;
-        if (quantity <= 5) low++;
-    }
-    setFigure(totalProductsEl, String(products.length));
-    setFigure(totalStockEl, String(stock));
-    setFigure(totalValueEl, '₦' + value.toLocaleString());
-    setFigure(lowStockCountEl, String(low));
-    setFigure(totalSalesCountEl, String(sales.length));
-    setFigure(totalRevenueEl, '₦' + (listSum(sales, 'totalPrice') / 100).toLocaleString());
-
-    recentProductsBody.innerHTML = products.slice(0, 5).map(p => `<tr>
-        <td>${productThumb(p.image)}</td>
-        <td>${esc(p.name)}</td>
-        <td>${esc(p.sku)}</td>
-        <td>${esc(p.category)}</td>
-        <td>${esc(p.quantity)}</td>
-        <td>₦${fmtN(p.price)}</td>
-    </tr>`).join('');
-    recentSalesBody.innerHTML = sales.slice(0, 5).map(s => `<tr>
-        <td>${esc(s.productName)}</td>
-        <td>${esc(s.quantitySold)}</td>
-        <td>₦${fmtN(s.unitPrice)}</td>
-        <td>₦${fmtN(s.totalPrice)}</td>
-        <td>${s.customerName ? esc(s.customerName) : '-'}</td>
-        <td>${esc(fmtDate(s.createdAt))}</td>
-    </tr>`).join('');
-
-    if (userRole !== 'super_admin') {
-        navStatus.style.display = 'none';
-        try {
-            const me = await apiRequest('GET', '/auth/me');
-            if (me.company) {
-                currentCompany = me.company;
-                localStorage.setItem('companyInfo', JSON.stringify(me.company));
-                if (me.company.name) {
-                    currentCompanyName = me.company.name;
-                    localStorage.setItem('companyName', currentCompanyName);
-                }
-            }
-            if (me.username) {
-                currentCashier = me.username;
-                localStorage.setItem('cashierName', currentCashier);
-            }
-        } catch (e) {
-            // The names already held stay; the lists above are what matters here.
-        }
-    } else {
-        navStatus.textContent = 'Admin';
-        navStatus.className = 'nav-status active';
-        navStatus.style.display = '';
-    }
-    setCompanyDisplay();
+function paginationGo(containerId, page, key) {
+    if (page < 1 || !Object.hasOwn(pagedLists, key)) return;
+    const list = pagedLists[key];
+    list.page = page;
+    list.render(list.held);
 }
 
-// A figure wider than its card is set in smaller type, down to FIGURE_MIN_FONT_PX, which keeps
-// ₦999,999,999.99 on one line in the narrowest card (about 100px, six cards to a row at 1440px);
-// beyond that it wraps, after a group separator ("₦999,999,999," over "999.99"), or anywhere as a
-// last resort (style sheet). Either way an amount is read whole, never cut at the card's edge.
-const FIGURE_MIN_FONT_PX = 10;
+// A write changed the named lists ('products', 'sales'): every screen that shows one of them
+// reloads it, and none calls another's loader. Resolves once every reload has ended.
+const listChangeReloads = [];
 
-function fitFigure(el, text = el.textContent) {
-    // Measured as one plain line: the browser would break at the <wbr> even without wrapping.
-    el.textContent = text;
-    el.style.fontSize = '';
-    el.style.whiteSpace = 'nowrap';
-    const room = el.clientWidth;
-    let need = el.scrollWidth;
-    // room 0: not laid out (hidden section); the observer below fits it when it shows.
-    if (room && need > room) {
-        let size = Math.floor(parseFloat(getComputedStyle(el).fontSize) * room / need);
-        for (; size > FIGURE_MIN_FONT_PX; size--) {
-            el.style.fontSize = size + 'px';
-            need = el.scrollWidth;
-            if (need <= room) break;
-        }
-        if (size <= FIGURE_MIN_FONT_PX) el.style.fontSize = FIGURE_MIN_FONT_PX + 'px';
-    }
-    el.style.whiteSpace = '';
-    el.innerHTML = esc(text).replace(/,/g, ',<wbr>');
+function onListsChanged(names, reload) {
+    listChangeReloads.push({ names, reload });
 }
 
-function setFigure(el, text) {
-    fitFigure(el, text);
+function listsChanged(...names) {
+    return Promise.all(listChangeReloads.filter(entry => names.some(name => entry.names.includes(name)))
+        .map(entry => entry.reload()));
 }
 
-// The cards change width with the window and when their section is shown.
-const figureObserver = new ResizeObserver(entries => {
-    entries.forEach(entry => {
-        const figure = entry.target.querySelector('.stat-value');
-        if (figure) fitFigure(figure);
-    });
-});
-document.querySelectorAll('.stat-info').forEach(el => figureObserver.observe(el));
+// A screen has read a whole list for itself (the dashboard the products): others prepare from it
+// (the point of sale its picker's options) without asking for it again.
+const listReadUses = [];
 
-function setCompanyDisplay() {
-    if (userRole !== 'super_admin' && currentCompanyName) {
-        navCompanyName.textContent = '🏢 ' + currentCompanyName;
-        navCompanyName.style.display = '';
-        dashboardTitle.textContent = `Dashboard — ${currentCompanyName}`;
-    } else {
-        navCompanyName.style.display = 'none';
-        dashboardTitle.textContent = 'Dashboard';
+function onListRead(name, use) {
+    listReadUses.push({ name, use });
+}
+
+function listRead(name, list) {
+    for (const entry of listReadUses) {
+        if (entry.name === name) entry.use(list);
     }
 }
 
-// Products: add, edit and delete
-const addProductForm = document.getElementById('addProductForm');
-const addProductMessage = document.getElementById('addProductMessage');
-const addImage = document.getElementById('addImage');
-const editProductForm = document.getElementById('editProductForm');
-const editProductMessage = document.getElementById('editProductMessage');
-const editImage = document.getElementById('editImage');
-const editImagePreview = document.getElementById('editImagePreview');
-const editId = document.getElementById('editId');
+// Long lists drawn in slices: drawChildren and its helpers, for the search and the picker.
+// May call: core.
 
-const PRODUCT_TEXT_PARTS = ['name', 'sku', 'category', 'quantity', 'price', 'description'];
-
-function productPath(id) {
-    return `/products/${encodeURIComponent(id)}`;
-}
-
-function showFormMessage(el, text, ok) {
-    el.style.color = ok ? '#27ae60' : '#e74c3c';
-    el.textContent = text;
-}
-
-// The form's fields as the service takes them: texts trimmed, the number fields as typed.
-function readProductFields(prefix, fileInput) {
-    const value = name => document.getElementById(prefix + name).value;
-    return {
-        name: value('Name').trim(),
-        sku: value('Sku').trim(),
-        category: value('Category').trim(),
-        quantity: value('Quantity'),
-        price: value('Price'),
-        description: value('Description').trim(),
-        image: fileInput.files[0] || null,
-    };
-}
-
-// The parts go in the service's order; `image` only when a file was chosen, so that an update
-// without one keeps the stored image.
-function productFormData(fields) {
-    const fd = new FormData();
-    PRODUCT_TEXT_PARTS.forEach(name => fd.append(name, fields[name]));
-    if (fields.image) fd.append('image', fields.image);
-    return fd;
-}
-
-addProductForm.addEventListener('submit', async e => {
-    e.preventDefault();
-    addProductMessage.textContent = '';
-    const fields = readProductFields('add', addImage);
-    if (!fields.name || !fields.sku || !fields.category || fields.quantity === '' || fields.price === '') {
-        showFormMessage(addProductMessage, 'Please fill in all required fields', false);
-        return;
-    }
-    try {
-        await apiRequest('POST', '/products', productFormData(fields), true);
-        showFormMessage(addProductMessage, 'Product saved successfully!', true);
-        addProductForm.reset();
-        setTimeout(() => { addProductMessage.textContent = ''; }, 3000);
-    } catch (err) {
-        showFormMessage(addProductMessage, err.message, false);
-    }
-});
-
-async function editProduct(id) {
-    editProductMessage.textContent = '';
-    editImagePreview.innerHTML = '';
-    editImage.value = '';
-    let p;
-    try {
-        p = await apiRequest('GET', productPath(id));
-    } catch (err) {
-        alert('Error: ' + err.message);
-        return;
-    }
-    const text = v => (v === null || v === undefined ? '' : String(v));
-    editId.value = text(p._id);
-    document.getElementById('editName').value = text(p.name);
-    document.getElementById('editSku').value = text(p.sku);
-    document.getElementById('editCategory').value = text(p.category);
-    document.getElementById('editQuantity').value = text(p.quantity);
-    document.getElementById('editPrice').value = text(p.price);
-    document.getElementById('editDescription').value = text(p.description);
-    const src = safeImageSrc(p.image);
-    if (src) editImagePreview.innerHTML = `<img src="${escAttr(src)}" alt="">`;
-    editModal.style.display = 'flex';
-}
-
-editProductForm.addEventListener('submit', async e => {
-    e.preventDefault();
-    editProductMessage.textContent = '';
-    const id = editId.value;
-    const fields = readProductFields('edit', editImage);
-    try {
-        await apiRequest('PUT', productPath(id), productFormData(fields), true);
-    } catch (err) {
-        showFormMessage(editProductMessage, err.message, false);
-        return;
-    }
-    showFormMessage(editProductMessage, 'Updated!', true);
-    const session = sessionCounter;
-    setTimeout(() => {
-        editModal.style.display = 'none';
-        // After a sign-out or a new sign-in the lists belong to another session already.
-        if (session !== sessionCounter) return;
-        loadAllProducts();
-        loadDashboard();
-    }, 1000);
-});
-
-async function deleteProduct(id) {
-    if (!confirm('Delete this product?')) return;
-    try {
-        await apiRequest('DELETE', productPath(id));
-    } catch (err) {
-        alert('Error: ' + err.message);
-        return;
-    }
-    loadAllProducts();
-    loadDashboard();
-}
-
-// Long lists drawn in slices
 // A list of thousands of nodes (the picker's options, the search's rows) is put in place by the
 // fewest changes: the nodes no longer wanted go at once, the missing ones are made (or taken
 // from their cache) and inserted in order, a slice at a time; between two slices the page draws
@@ -1007,26 +662,475 @@ function afterNextPaint(fn) {
     });
 }
 
-// A text of a record, the empty text for a missing field.
-function fieldText(value) {
-    return value === null || value === undefined ? '' : String(value);
+// Session: the token, the end of a session (clearTenantData runs the resets the screens
+// registered), the screens and navigation (onSectionOpen: what opening a section loads, as
+// its screen registered it), sign-in, registration and sign-out.
+// May call: core, api.
+
+function setToken(token, role) {
+    startNewSession();
+    if (token) {
+        authToken = token;
+        userRole = role || null;
+        localStorage.setItem('token', token);
+        if (role) localStorage.setItem('role', role);
+    } else {
+        authToken = null;
+        userRole = null;
+        ['token', 'role', 'companyName', 'cashierName', 'companyInfo'].forEach(key => localStorage.removeItem(key));
+        currentCompanyName = '';
+        currentCashier = '';
+        currentCompany = null;
+    }
 }
 
-// Product list, pagination and search
-// PAGE_SIZE, the two pages and the two cached lists are declared here, with the product list;
-// clearTenantData and the sales history use them too.
-const PAGE_SIZE = 10;
-let productPage = 1;
-let salesPage = 1;
-let cachedProducts = [];
-let cachedSales = [];
+function isAuthenticated() {
+    return !!authToken;
+}
+
+// Everything the page shows or holds of the company signed in last goes, so that a shared till
+// never shows one company's data, figures, names or half-typed forms to the next.
+function clearTenantData() {
+    startNewSession();
+    currentCompanyName = '';
+    currentCashier = '';
+    currentCompany = null;
+    ['companyName', 'cashierName', 'companyInfo'].forEach(key => localStorage.removeItem(key));
+    sessionEndResets.forEach(reset => reset());
+}
+
+// Screens and navigation
+
+function showLanding() {
+    landingScreen.style.display = 'block';
+    authScreen.style.display = 'none';
+    dashboardScreen.style.display = 'none';
+}
+
+function showAuth() {
+    authScreen.style.display = 'flex';
+    landingScreen.style.display = 'none';
+    dashboardScreen.style.display = 'none';
+}
+
+function showDashboard() {
+    landingScreen.style.display = 'none';
+    authScreen.style.display = 'none';
+    dashboardScreen.style.display = 'block';
+
+    const adminBtn = document.querySelector('.nav-btn[data-section="admin"]');
+    if (adminBtn) adminBtn.style.display = userRole === 'super_admin' ? '' : 'none';
+
+    Object.values(sections).forEach(s => s.classList.remove('active'));
+    navBtns.forEach(b => b.classList.remove('active'));
+    sectionDashboard.classList.add('active');
+    document.querySelector('.nav-btn[data-section="dashboard"]').classList.add('active');
+
+    clearTenantData();
+    sectionLoaders.get('dashboard')();
+}
+
+landingLoginBtn.addEventListener('click', showAuth);
+landingGetStartedBtn.addEventListener('click', showAuth);
+heroCtaBtn.addEventListener('click', showAuth);
+authBackBtn.addEventListener('click', showLanding);
+
+// What opening a section loads, registered by its screen.
+const sectionLoaders = new Map();
+
+function onSectionOpen(key, load) {
+    sectionLoaders.set(key, load);
+}
+
+navBtns.forEach(btn => {
+    btn.addEventListener('click', () => {
+        Object.values(sections).forEach(s => s.classList.remove('active'));
+        navBtns.forEach(b => b.classList.remove('active'));
+        const key = btn.dataset.section;
+        sections[key].classList.add('active');
+        btn.classList.add('active');
+        if (sectionLoaders.has(key)) sectionLoaders.get(key)();
+    });
+});
+
+// Generic closing of the modals: the close mark, or a click on the backdrop itself.
+// (The point of sale's dialog and the receipt close by their own screens.)
+closeModal.addEventListener('click', () => { editModal.style.display = 'none'; });
+[editModal, receiptModal].forEach(modal => {
+    window.addEventListener('click', e => {
+        if (e.target === modal) modal.style.display = 'none';
+    });
+});
+
+// Sign-in, registration and sign-out
+
+document.querySelectorAll('.auth-tab').forEach(tab => {
+    tab.addEventListener('click', () => {
+        document.querySelectorAll('.auth-tab').forEach(t => t.classList.remove('active'));
+        tab.classList.add('active');
+        loginForm.classList.toggle('active', tab.dataset.tab === 'login');
+        registerForm.classList.toggle('active', tab.dataset.tab === 'register');
+        loginError.textContent = '';
+        registerError.textContent = '';
+    });
+});
+
+document.querySelectorAll('.password-toggle').forEach(btn => {
+    btn.addEventListener('click', () => {
+        const field = document.getElementById(btn.dataset.target);
+        if (!field) return;
+        if (field.type === 'password') {
+            field.type = 'text';
+            btn.textContent = '🙈';
+            btn.title = 'Hide password';
+        } else {
+            field.type = 'password';
+            btn.textContent = '👁️';
+            btn.title = 'Show password';
+        }
+        field.focus();
+    });
+});
+
+loginForm.addEventListener('submit', async e => {
+    e.preventDefault();
+    loginError.textContent = '';
+    const email = document.getElementById('loginEmail').value.trim();
+    const password = document.getElementById('loginPassword').value;
+    try {
+        const data = await apiRequest('POST', '/auth/login', JSON.stringify({ email, password }));
+        setToken(data.token, data.role);
+        loginForm.reset();
+        showDashboard();
+    } catch (err) {
+        loginError.textContent = err.message;
+    }
+});
+
+registerForm.addEventListener('submit', async e => {
+    e.preventDefault();
+    registerError.textContent = '';
+    const value = id => document.getElementById(id).value.trim();
+    const companyName = value('regCompanyName');
+    const companySlug = value('regCompanySlug').toLowerCase().replace(/\s+/g, '-');
+    const companyEmail = value('regCompanyEmail');
+    const phone = value('regPhone');
+    const industry = value('regIndustry');
+    const address = value('regAddress');
+    const username = value('regUsername');
+    const email = value('registerEmail');
+    const password = document.getElementById('registerPassword').value;
+    const agreed = document.getElementById('regTerms').checked;
+
+    if (!agreed) {
+        registerError.textContent = 'You must agree to the Terms of Service';
+        return;
+    }
+    if (password.length < 6) {
+        registerError.textContent = 'Password must be at least 6 characters';
+        return;
+    }
+    try {
+        const data = await apiRequest('POST', '/auth/register', JSON.stringify({
+            companyName, companySlug, companyEmail, phone, industry, address, username, email, password,
+        }));
+        registerForm.reset();
+        setToken(data.token, data.role);
+        showDashboard();
+    } catch (err) {
+        registerError.textContent = err.message;
+    }
+});
+
+// Ends the session on the service as well. Not awaited: the page signs out at once, whatever
+// the answer or none.
+function revokeSession(token) {
+    if (!token) return;
+    fetch(API_BASE + '/auth/logout', { method: 'POST', headers: { 'x-auth-token': token }, keepalive: true })
+        .catch(() => {});
+}
+
+logoutBtn.addEventListener('click', () => {
+    revokeSession(authToken);
+    setToken(null);
+    clearTenantData();
+    showLanding();
+});
+
+// Dashboard: its figures and recent rows, the company's names in the bar. Reloads on "lists
+// changed"; announces the products it read ("list read").
+// May call: core, api, lists, session.
+
+async function loadDashboard() {
+    let products;
+    let sales;
+    try {
+        const productsLoad = apiRequest('GET', '/products');
+        // The point of sale's options are made in the idle time while the sales are on their way.
+        productsLoad.then(products => listRead('products', products), () => {});
+        [products, sales] = await Promise.all([productsLoad, apiRequest('GET', '/sales')]);
+    } catch (err) {
+        console.error('Dashboard error:', err);
+        return;
+    }
+
+    const num = v => Number(v) || 0;
+    let stock = 0;
+    let value = 0;
+    let low = 0;
+    for (const p of products) {
+        const quantity = num(p.quantity);
+        stock += quantity;
+        value += num(p.price) * quantity;
+        if (quantity <= 5) low++;
+    }
+    setFigure(totalProductsEl, String(products.length));
+    setFigure(totalStockEl, String(stock));
+    setFigure(totalValueEl, '₦' + value.toLocaleString());
+    setFigure(lowStockCountEl, String(low));
+    setFigure(totalSalesCountEl, String(sales.length));
+    setFigure(totalRevenueEl, '₦' + (listSum(sales, 'totalPrice') / 100).toLocaleString());
+
+    recentProductsBody.innerHTML = products.slice(0, 5).map(p => `<tr>
+        <td>${productThumb(p.image)}</td>
+        <td>${esc(p.name)}</td>
+        <td>${esc(p.sku)}</td>
+        <td>${esc(p.category)}</td>
+        <td>${esc(p.quantity)}</td>
+        <td>₦${fmtN(p.price)}</td>
+    </tr>`).join('');
+    recentSalesBody.innerHTML = sales.slice(0, 5).map(s => `<tr>
+        <td>${esc(s.productName)}</td>
+        <td>${esc(s.quantitySold)}</td>
+        <td>₦${fmtN(s.unitPrice)}</td>
+        <td>₦${fmtN(s.totalPrice)}</td>
+        <td>${s.customerName ? esc(s.customerName) : '-'}</td>
+        <td>${esc(fmtDate(s.createdAt))}</td>
+    </tr>`).join('');
+
+    if (userRole !== 'super_admin') {
+        navStatus.style.display = 'none';
+        try {
+            const me = await apiRequest('GET', '/auth/me');
+            if (me.company) {
+                currentCompany = me.company;
+                localStorage.setItem('companyInfo', JSON.stringify(me.company));
+                if (me.company.name) {
+                    currentCompanyName = me.company.name;
+                    localStorage.setItem('companyName', currentCompanyName);
+                }
+            }
+            if (me.username) {
+                currentCashier = me.username;
+                localStorage.setItem('cashierName', currentCashier);
+            }
+        } catch (e) {
+            // The names already held stay; the lists above are what matters here.
+        }
+    } else {
+        navStatus.textContent = 'Admin';
+        navStatus.className = 'nav-status active';
+        navStatus.style.display = '';
+    }
+    setCompanyDisplay();
+}
+
+// A figure wider than its card is set in smaller type, down to FIGURE_MIN_FONT_PX, which keeps
+// ₦999,999,999.99 on one line in the narrowest card (about 100px, six cards to a row at 1440px);
+// beyond that it wraps, after a group separator ("₦999,999,999," over "999.99"), or anywhere as a
+// last resort (style sheet). Either way an amount is read whole, never cut at the card's edge.
+const FIGURE_MIN_FONT_PX = 10;
+
+function fitFigure(el, text = el.textContent) {
+    // Measured as one plain line: the browser would break at the <wbr> even without wrapping.
+    el.textContent = text;
+    el.style.fontSize = '';
+    el.style.whiteSpace = 'nowrap';
+    const room = el.clientWidth;
+    let need = el.scrollWidth;
+    // room 0: not laid out (hidden section); the observer below fits it when it shows.
+    if (room && need > room) {
+        let size = Math.floor(parseFloat(getComputedStyle(el).fontSize) * room / need);
+        for (; size > FIGURE_MIN_FONT_PX; size--) {
+            el.style.fontSize = size + 'px';
+            need = el.scrollWidth;
+            if (need <= room) break;
+        }
+        if (size <= FIGURE_MIN_FONT_PX) el.style.fontSize = FIGURE_MIN_FONT_PX + 'px';
+    }
+    el.style.whiteSpace = '';
+    el.innerHTML = esc(text).replace(/,/g, ',<wbr>');
+}
+
+function setFigure(el, text) {
+    fitFigure(el, text);
+}
+
+onSectionOpen('dashboard', () => loadDashboard());
+onListsChanged(['products', 'sales'], () => loadDashboard());
+
+// The dashboard as the markup has it, until the next company's load has written its own.
+onSessionEnd(() => {
+    recentProductsBody.innerHTML = '';
+    recentSalesBody.innerHTML = '';
+    DASHBOARD_FIGURES.forEach(([el, empty]) => setFigure(el, empty));
+    navCompanyName.textContent = '';
+    navCompanyName.style.display = 'none';
+    navStatus.textContent = '';
+    navStatus.className = 'nav-status';
+    navStatus.style.display = '';
+    dashboardTitle.textContent = 'Dashboard';
+});
+
+// The cards change width with the window and when their section is shown.
+const figureObserver = new ResizeObserver(entries => {
+    entries.forEach(entry => {
+        const figure = entry.target.querySelector('.stat-value');
+        if (figure) fitFigure(figure);
+    });
+});
+document.querySelectorAll('.stat-info').forEach(el => figureObserver.observe(el));
+
+function setCompanyDisplay() {
+    if (userRole !== 'super_admin' && currentCompanyName) {
+        navCompanyName.textContent = '🏢 ' + currentCompanyName;
+        navCompanyName.style.display = '';
+        dashboardTitle.textContent = `Dashboard — ${currentCompanyName}`;
+    } else {
+        navCompanyName.style.display = 'none';
+        dashboardTitle.textContent = 'Dashboard';
+    }
+}
+
+// Products: add, edit and delete, and the paged product list. Signals "lists changed".
+// May call: core, api, lists, session.
+
+const addProductForm = document.getElementById('addProductForm');
+const addProductMessage = document.getElementById('addProductMessage');
+const addImage = document.getElementById('addImage');
+const editProductForm = document.getElementById('editProductForm');
+const editProductMessage = document.getElementById('editProductMessage');
+const editImage = document.getElementById('editImage');
+const editImagePreview = document.getElementById('editImagePreview');
+const editId = document.getElementById('editId');
+
+const PRODUCT_TEXT_PARTS = ['name', 'sku', 'category', 'quantity', 'price', 'description'];
+
+function productPath(id) {
+    return `/products/${encodeURIComponent(id)}`;
+}
+
+function showFormMessage(el, text, ok) {
+    el.style.color = ok ? '#27ae60' : '#e74c3c';
+    el.textContent = text;
+}
+
+// The form's fields as the service takes them: texts trimmed, the number fields as typed.
+function readProductFields(prefix, fileInput) {
+    const value = name => document.getElementById(prefix + name).value;
+    return {
+        name: value('Name').trim(),
+        sku: value('Sku').trim(),
+        category: value('Category').trim(),
+        quantity: value('Quantity'),
+        price: value('Price'),
+        description: value('Description').trim(),
+        image: fileInput.files[0] || null,
+    };
+}
+
+// The parts go in the service's order; `image` only when a file was chosen, so that an update
+// without one keeps the stored image.
+function productFormData(fields) {
+    const fd = new FormData();
+    PRODUCT_TEXT_PARTS.forEach(name => fd.append(name, fields[name]));
+    if (fields.image) fd.append('image', fields.image);
+    return fd;
+}
+
+addProductForm.addEventListener('submit', async e => {
+    e.preventDefault();
+    addProductMessage.textContent = '';
+    const fields = readProductFields('add', addImage);
+    if (!fields.name || !fields.sku || !fields.category || fields.quantity === '' || fields.price === '') {
+        showFormMessage(addProductMessage, 'Please fill in all required fields', false);
+        return;
+    }
+    try {
+        await apiRequest('POST', '/products', productFormData(fields), true);
+        showFormMessage(addProductMessage, 'Product saved successfully!', true);
+        addProductForm.reset();
+        setTimeout(() => { addProductMessage.textContent = ''; }, 3000);
+    } catch (err) {
+        showFormMessage(addProductMessage, err.message, false);
+    }
+});
+
+async function editProduct(id) {
+    editProductMessage.textContent = '';
+    editImagePreview.innerHTML = '';
+    editImage.value = '';
+    let p;
+    try {
+        p = await apiRequest('GET', productPath(id));
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    }
+    const text = v => (v === null || v === undefined ? '' : String(v));
+    editId.value = text(p._id);
+    document.getElementById('editName').value = text(p.name);
+    document.getElementById('editSku').value = text(p.sku);
+    document.getElementById('editCategory').value = text(p.category);
+    document.getElementById('editQuantity').value = text(p.quantity);
+    document.getElementById('editPrice').value = text(p.price);
+    document.getElementById('editDescription').value = text(p.description);
+    const src = safeImageSrc(p.image);
+    if (src) editImagePreview.innerHTML = `<img src="${escAttr(src)}" alt="">`;
+    editModal.style.display = 'flex';
+}
+
+editProductForm.addEventListener('submit', async e => {
+    e.preventDefault();
+    editProductMessage.textContent = '';
+    const id = editId.value;
+    const fields = readProductFields('edit', editImage);
+    try {
+        await apiRequest('PUT', productPath(id), productFormData(fields), true);
+    } catch (err) {
+        showFormMessage(editProductMessage, err.message, false);
+        return;
+    }
+    showFormMessage(editProductMessage, 'Updated!', true);
+    const session = sessionCounter;
+    setTimeout(() => {
+        editModal.style.display = 'none';
+        // After a sign-out or a new sign-in the lists belong to another session already.
+        if (session !== sessionCounter) return;
+        listsChanged('products');
+    }, 1000);
+});
+
+async function deleteProduct(id) {
+    if (!confirm('Delete this product?')) return;
+    try {
+        await apiRequest('DELETE', productPath(id));
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    }
+    listsChanged('products');
+}
+
+onSessionEnd(() => {
+    editModal.style.display = 'none';
+    editImagePreview.innerHTML = '';
+    addProductForm.reset();
+    editProductForm.reset();
+    editId.value = '';
+    [addProductMessage, editProductMessage].forEach(el => { el.textContent = ''; });
+});
 const allProductsBody = document.getElementById('allProductsBody');
-const searchInput = document.getElementById('searchInput');
-const searchBtn = document.getElementById('searchBtn');
-// The body of the results table shown; a search that replaces most rows draws into another
-// table and shows that one instead (see drawSearchRows).
-let searchResultsBody = document.getElementById('searchResultsBody');
-const searchMessage = document.getElementById('searchMessage');
 
 // The texts of a product row between its image and its buttons: name, SKU, category, quantity,
 // price; and the same as markup.
@@ -1058,64 +1162,29 @@ function productActions(attrs) {
         + '</div>';
 }
 
-async function loadAllProducts() {
-    try {
-        const products = await apiRequest('GET', '/products');
-        if (!Array.isArray(products)) throw new Error('Unexpected answer to the products list');
-        renderAllProducts(products);
-    } catch (err) {
-        console.error('Products error:', err);
-    }
+function loadAllProducts() {
+    return loadPagedList('products');
 }
 
 function renderAllProducts(products) {
-    cachedProducts = products;
-    const totalPages = Math.max(1, Math.ceil(products.length / PAGE_SIZE));
-    if (productPage > totalPages) productPage = totalPages;
-    const start = (productPage - 1) * PAGE_SIZE;
-    allProductsBody.innerHTML = products.slice(start, start + PAGE_SIZE)
-        .map((p, i) => productRow(p, start + i + 1)).join('');
-    renderPagination('productsPagination', productPage, totalPages, 'products');
+    renderPagedList('products', products);
 }
 
-// A window of at most five numbered buttons around the current page, kept within the pages.
-function pageWindow(page, totalPages) {
-    let start = Math.max(1, page - 2);
-    const end = Math.min(totalPages, start + 4);
-    start = Math.max(1, end - 4);
-    return { start, end };
-}
+registerPagedList('products', {
+    path: '/products', label: 'Products', body: allProductsBody, pagerId: 'productsPagination', row: productRow,
+    render: products => renderAllProducts(products),
+});
+onSectionOpen('products', () => loadAllProducts());
 
-// The buttons carry their target in data attributes, which the page's click handler reads back.
-function renderPagination(containerId, page, totalPages, onChange) {
-    const box = document.getElementById(containerId);
-    if (!box) return;
-    if (totalPages <= 1) {
-        box.innerHTML = '';
-        return;
-    }
-    const button = (target, label, { active = false, disabled = false } = {}) =>
-        `<button class="pagination-btn${active ? ' active' : ''}"${disabled ? ' disabled' : ''}`
-        + ` data-action="go-to-page" data-container="${escAttr(containerId)}" data-page="${target}"`
-        + ` data-list="${escAttr(onChange)}">${label}</button>`;
-    const { start, end } = pageWindow(page, totalPages);
-    let html = `<span class="pagination-info">Page ${page} of ${totalPages}</span>`;
-    html += button(page - 1, '&laquo; Prev', { disabled: page === 1 });
-    for (let n = start; n <= end; n++) html += button(n, String(n), { active: n === page });
-    html += button(page + 1, 'Next &raquo;', { disabled: page === totalPages });
-    box.innerHTML = html;
-}
+// Search: the product search and its results, drawn in slices into parked tables.
+// May call: core, api, slices, products (its rows).
 
-function paginationGo(containerId, page, onChange) {
-    if (page < 1) return;
-    if (onChange === 'products') {
-        productPage = page;
-        renderAllProducts(cachedProducts);
-    } else if (onChange === 'sales') {
-        salesPage = page;
-        renderAllSales(cachedSales);
-    }
-}
+const searchInput = document.getElementById('searchInput');
+const searchBtn = document.getElementById('searchBtn');
+// The body of the results table shown; a search that replaces most rows draws into another
+// table and shows that one instead (see drawSearchRows).
+let searchResultsBody = document.getElementById('searchResultsBody');
+const searchMessage = document.getElementById('searchMessage');
 
 // A record that lacks one of the searched fields has the empty text there.
 function lowerText(value) {
@@ -1423,12 +1492,23 @@ function drawSearchRows(products) {
     return drawing;
 }
 
+onSessionEnd(() => {
+    document.getElementById('searchResultsBody').innerHTML = '';
+    // The search's tables hold their last result's longest texts in a row of their head.
+    document.querySelectorAll('#sectionSearch .search-widths').forEach(row => row.remove());
+    searchInput.value = '';
+    searchMessage.textContent = '';
+});
+
 searchBtn.addEventListener('click', performSearch);
 searchInput.addEventListener('keyup', e => {
     if (e.key === 'Enter') performSearch();
 });
 
-// Sales history and receipts
+// Sales history and receipts: the paged sales list, the receipt dialog and the print window.
+// Signals "lists changed".
+// May call: core, api, lists, session.
+
 const salesBody = document.getElementById('salesBody');
 const receiptContent = document.getElementById('receiptContent');
 
@@ -1445,23 +1525,12 @@ function saleReceiptNo(sale) {
     return sale.receiptNo ? String(sale.receiptNo) : receiptNumber(sale._id);
 }
 
-async function loadSales() {
-    try {
-        const sales = await apiRequest('GET', '/sales');
-        if (!Array.isArray(sales)) throw new Error('Unexpected answer to the sales list');
-        renderAllSales(sales);
-    } catch (err) {
-        console.error('Sales error:', err);
-    }
-}
+// The last receipt the point of sale recorded, while its session lasts.
+let lastReceiptData = null;
 
-function renderAllSales(sales) {
-    cachedSales = sales;
-    const totalPages = Math.max(1, Math.ceil(sales.length / PAGE_SIZE));
-    if (salesPage > totalPages) salesPage = totalPages;
-    const start = (salesPage - 1) * PAGE_SIZE;
-    salesBody.innerHTML = sales.slice(start, start + PAGE_SIZE).map((s, i) => `<tr>
-        <td>${start + i + 1}</td>
+function saleRow(s, number) {
+    return `<tr>
+        <td>${number}</td>
         <td>${esc(saleReceiptNo(s))}</td>
         <td>${esc(s.productName)}</td>
         <td>${esc(s.productSku)}</td>
@@ -1474,18 +1543,31 @@ function renderAllSales(sales) {
             <button class="btn btn-edit" data-action="view-receipt" data-id="${escAttr(s._id)}">Receipt</button>
             <button class="btn btn-danger" data-action="delete-sale" data-id="${escAttr(s._id)}">Delete</button>
         </div></td>
-    </tr>`).join('');
-    renderPagination('salesPagination', salesPage, totalPages, 'sales');
+    </tr>`;
 }
+
+function loadSales() {
+    return loadPagedList('sales');
+}
+
+function renderAllSales(sales) {
+    renderPagedList('sales', sales);
+}
+
+registerPagedList('sales', {
+    path: '/sales', label: 'Sales', body: salesBody, pagerId: 'salesPagination', row: saleRow,
+    render: sales => renderAllSales(sales),
+});
+onSectionOpen('sales', () => loadSales());
 
 // Ids reach the row buttons as data-attribute text, so compare them as text.
 function saleById(id) {
-    return cachedSales.find(s => String(s._id) === String(id));
+    return pagedLists.sales.held.find(s => String(s._id) === String(id));
 }
 
 function getReceiptGroup(sale) {
     if (sale.receiptNo) {
-        const group = cachedSales.filter(s => s.receiptNo === sale.receiptNo);
+        const group = pagedLists.sales.held.filter(s => s.receiptNo === sale.receiptNo);
         if (group.length > 1) return group;
     }
     return [sale];
@@ -1677,16 +1759,25 @@ async function deleteSale(id) {
         alert('Error: ' + err.message);
         return;
     }
-    loadSales();
-    loadDashboard();
+    listsChanged('sales');
 }
 
 function closeReceipt() {
     receiptModal.style.display = 'none';
 }
 
-// Point of sale
-const openSaleModalBtn = document.getElementById('openSaleModalBtn');
+closeReceiptModal.addEventListener('click', () => closeReceipt());
+
+onSessionEnd(() => {
+    lastReceiptData = null;
+    receiptContent.innerHTML = '';
+    receiptModal.style.display = 'none';
+});
+
+// Point of sale, the picker: the two selects, their options made and kept, drawn in groups and
+// slices, narrowed and widened in place, filled while the page is idle.
+// May call: core, api (whether requests are under way), slices.
+
 const posSearch = document.getElementById('posSearch');
 // The picker is two selects in one place, one shown at a time, the other parked with its
 // options and their styles (see renderPosPicker).
@@ -1695,19 +1786,9 @@ const posSelects = Array.from(document.querySelectorAll('#saleModal .pos-product
 let posProductSelect = posSelects[0];
 // The products list whose options are being made or were made last while the page was idle.
 let posPrepared = null;
-const posQty = document.getElementById('posQty');
-const posAddBtn = document.getElementById('posAddBtn');
-const posCartBody = document.getElementById('posCartBody');
-const posSubtotal = document.getElementById('posSubtotal');
-const posTotal = document.getElementById('posTotal');
-const posCash = document.getElementById('posCash');
-const posChange = document.getElementById('posChange');
-const saleCustomer = document.getElementById('saleCustomer');
-const saleNotes = document.getElementById('saleNotes');
-const posCompleteBtn = document.getElementById('posCompleteBtn');
-const saleMessage = document.getElementById('saleMessage');
 
-const POS_COMPLETE_LABEL = '✓ Complete Sale & Print Receipt';
+// The products list the dialog was opened with, which the picker offers.
+let posProducts = [];
 
 // The session in which a sale is being sent, or null. A sale whose session has ended since
 // (sign-out, new sign-in) no longer holds the button: its answer is dropped by apiRequest.
@@ -1717,80 +1798,9 @@ function posSending() {
     return posSendingSession !== null && posSendingSession === sessionCounter;
 }
 
-// The Idempotency-Key of the cart being completed, and the request it was made for: a cart sent
-// again after a failure goes with the same key, so that the service records it once; a changed
-// cart gets a new one.
-let posSaleKey = null;
-let posSaleKeyBody = null;
-
-function posKeyFor(body) {
-    if (posSaleKeyBody !== body) {
-        const bytes = crypto.getRandomValues(new Uint8Array(16));
-        posSaleKey = Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
-        posSaleKeyBody = body;
-    }
-    return posSaleKey;
-}
-
-// Amounts are compared in whole kobo, as the service compares them, so that binary fractions
-// (1.15 × 7 = 8.049999…) do not refuse an exact payment.
-function toKobo(amount) {
-    return Math.round((Number(amount) || 0) * 100);
-}
-
-function posCartTotalKobo() {
-    return posCart.reduce((sum, line) => sum + toKobo(line.price) * line.qty, 0);
-}
-
-function posCashReceived() {
-    const cash = parseFloat(posCash.value);
-    return Number.isFinite(cash) ? cash : 0;
-}
-
-function showSaleMessage(text) {
-    saleMessage.style.color = '#e74c3c';
-    saleMessage.textContent = text;
-}
-
-function posStockOf(productId) {
-    const p = posProducts.find(x => String(x._id) === String(productId));
-    return p ? Number(p.quantity) || 0 : 0;
-}
-
 // Openings waiting for their products: the parked selects are not filled meanwhile, so that the
 // answer is drawn as soon as it comes, not after a piece of filling that began in the wait.
 let posOpenings = 0;
-
-async function openSaleModal() {
-    saleMessage.textContent = '';
-    posCart = [];
-    posSearch.value = '';
-    posCash.value = '';
-    saleCustomer.value = '';
-    saleNotes.value = '';
-    posQty.value = '1';
-    if (!posSending()) posCompleteBtn.textContent = POS_COMPLETE_LABEL;
-
-    let products;
-    posOpenings++;
-    try {
-        products = await apiRequest('GET', '/products');
-    } catch (err) {
-        alert('Error: ' + err.message);
-        return;
-    } finally {
-        posOpenings--;
-    }
-    posProducts = Array.isArray(products) ? products : [];
-    posRebaseParked(posProducts);
-    renderPosPicker();
-    renderPosCart();
-    saleModal.classList.remove('parked');
-    syncPosSelectAccess();
-    // At once, not after a delay: a later focus would take the caret from a field the cashier
-    // has gone to meanwhile, and the keys typed there would land in the filter.
-    posSearch.focus();
-}
 
 function saleModalShown() {
     return !saleModal.classList.contains('parked');
@@ -2350,6 +2360,92 @@ function preparePosOptions(products) {
     });
 }
 
+// Point of sale: the dialog, the cart, the payment and the sale sent once. Signals "lists
+// changed"; prepares the picker on "list read".
+// May call: core, api, lists, sales (receipts, print window), pos-picker.
+
+const openSaleModalBtn = document.getElementById('openSaleModalBtn');
+const posQty = document.getElementById('posQty');
+const posAddBtn = document.getElementById('posAddBtn');
+const posCartBody = document.getElementById('posCartBody');
+const posSubtotal = document.getElementById('posSubtotal');
+const posTotal = document.getElementById('posTotal');
+const posCash = document.getElementById('posCash');
+const posChange = document.getElementById('posChange');
+const saleCustomer = document.getElementById('saleCustomer');
+const saleNotes = document.getElementById('saleNotes');
+const posCompleteBtn = document.getElementById('posCompleteBtn');
+const saleMessage = document.getElementById('saleMessage');
+// The cart: a line for each product, with its price and quantity.
+let posCart = [];
+
+const POS_COMPLETE_LABEL = '✓ Complete Sale & Print Receipt';
+
+// The Idempotency-Key of the cart being completed, and the request it was made for: a cart sent
+// again after a failure goes with the same key, so that the service records it once; a changed
+// cart gets a new one.
+let posSaleKey = null;
+let posSaleKeyBody = null;
+
+function posKeyFor(body) {
+    if (posSaleKeyBody !== body) {
+        const bytes = crypto.getRandomValues(new Uint8Array(16));
+        posSaleKey = Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+        posSaleKeyBody = body;
+    }
+    return posSaleKey;
+}
+
+function posCartTotalKobo() {
+    return posCart.reduce((sum, line) => sum + toKobo(line.price) * line.qty, 0);
+}
+
+function posCashReceived() {
+    const cash = parseFloat(posCash.value);
+    return Number.isFinite(cash) ? cash : 0;
+}
+
+function showSaleMessage(text) {
+    saleMessage.style.color = '#e74c3c';
+    saleMessage.textContent = text;
+}
+
+function posStockOf(productId) {
+    const p = posProducts.find(x => String(x._id) === String(productId));
+    return p ? Number(p.quantity) || 0 : 0;
+}
+
+async function openSaleModal() {
+    saleMessage.textContent = '';
+    posCart = [];
+    posSearch.value = '';
+    posCash.value = '';
+    saleCustomer.value = '';
+    saleNotes.value = '';
+    posQty.value = '1';
+    if (!posSending()) posCompleteBtn.textContent = POS_COMPLETE_LABEL;
+
+    let products;
+    posOpenings++;
+    try {
+        products = await apiRequest('GET', '/products');
+    } catch (err) {
+        alert('Error: ' + err.message);
+        return;
+    } finally {
+        posOpenings--;
+    }
+    posProducts = Array.isArray(products) ? products : [];
+    posRebaseParked(posProducts);
+    renderPosPicker();
+    renderPosCart();
+    saleModal.classList.remove('parked');
+    syncPosSelectAccess();
+    // At once, not after a delay: a later focus would take the caret from a field the cashier
+    // has gone to meanwhile, and the keys typed there would land in the filter.
+    posSearch.focus();
+}
+
 function posAddToCart() {
     const productId = posProductSelect.value;
     let qty = parseInt(posQty.value, 10);
@@ -2460,8 +2556,7 @@ async function completePosSale() {
         saleNotes.value = '';
         renderPosCart();
         parkSaleModal();
-        await loadSales();
-        await loadDashboard();
+        await listsChanged('sales');
         if (session !== sessionCounter) return;
         showThermalReceipt(result);
     } catch (err) {
@@ -2508,8 +2603,33 @@ posQty.addEventListener('keydown', e => {
 });
 posCash.addEventListener('input', updatePosChange);
 posCompleteBtn.addEventListener('click', completePosSale);
+closeSaleModal.addEventListener('click', () => parkSaleModal());
+window.addEventListener('click', e => {
+    if (e.target === saleModal) parkSaleModal();
+});
 
-// Table printing and CSV export
+onListRead('products', products => preparePosOptions(products));
+
+onSessionEnd(() => {
+    posProducts = [];
+    posCart = [];
+    posCartBody.innerHTML = '';
+    parkSaleModal();
+    [posSearch, posCash, saleCustomer, saleNotes].forEach(field => { field.value = ''; });
+    posQty.value = '1';
+    for (const select of posSelects) {
+        select.innerHTML = '<option value="">-- Select Product --</option>';
+        endPosStyling(select);
+    }
+    posPrepared = null;
+    showPosSelect(posSelects[0]);
+    [posSubtotal, posTotal, posChange].forEach(el => { el.textContent = '₦0'; });
+    saleMessage.textContent = '';
+});
+
+// Table printing and CSV export of the paged tables.
+// May call: core, lists, sales (receipt numbers, print window).
+
 // A4 with 12 mm margins. Cell values wrap between words, and thumbnails stay small. When the
 // words alone make the table wider than the paper, the columns that hold the over-long words
 // break them anywhere; the others keep theirs whole. On paper the body keeps 1px at each side
@@ -2575,14 +2695,16 @@ function csvCell(value) {
 }
 
 function csvRows(tableId) {
-    if (tableId === 'productsTable' && cachedProducts.length) {
-        return [['#', 'Name', 'SKU', 'Category', 'Quantity', 'Price']].concat(cachedProducts.map((p, i) => [
+    const products = pagedLists.products.held;
+    const sales = pagedLists.sales.held;
+    if (tableId === 'productsTable' && products.length) {
+        return [['#', 'Name', 'SKU', 'Category', 'Quantity', 'Price']].concat(products.map((p, i) => [
             i + 1, p.name, p.sku, p.category, p.quantity, p.price,
         ]));
     }
-    if (tableId === 'salesTable' && cachedSales.length) {
+    if (tableId === 'salesTable' && sales.length) {
         return [['#', 'Receipt No', 'Product', 'SKU', 'Qty Sold', 'Unit Price', 'Total', 'Customer', 'Date']].concat(
-            cachedSales.map((s, i) => [
+            sales.map((s, i) => [
                 i + 1, saleReceiptNo(s), s.productName, s.productSku, s.quantitySold,
                 Number(s.unitPrice) || 0, Number(s.totalPrice) || 0,
                 s.customerName || '', localDateTime(s.createdAt),
@@ -2607,7 +2729,9 @@ function downloadCSV(tableId, stem) {
     URL.revokeObjectURL(url);
 }
 
-// Administrators' section
+// Administrators' section: the companies and their count.
+// May call: core, api, session, dashboard (setFigure).
+
 async function loadAdmin() {
     try {
         const [companies, stats] = await Promise.all([
@@ -2624,6 +2748,17 @@ async function loadAdmin() {
         console.error('Admin error:', err);
     }
 }
+
+onSectionOpen('admin', () => loadAdmin());
+
+onSessionEnd(() => {
+    if (adminCompaniesBody) adminCompaniesBody.innerHTML = '';
+    if (adminTotal) setFigure(adminTotal, '0');
+});
+
+// Actions and start: one listener per event type for the controls that lists and receipts
+// build, and the start decision that opens the first screen.
+// May call: every part before it.
 
 // The controls that lists and receipts build carry a data-action; the page's policy runs no
 // inline handler, so one listener per event type serves them all, however many rows there are.
