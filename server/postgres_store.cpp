@@ -19,7 +19,6 @@
 #include "server/log.h"
 #include "server/store_factory.h"
 #include "server/store_rows.h"
-#include "text/ascii.h"
 
 namespace korvante::server {
 namespace {
@@ -352,11 +351,6 @@ constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMig
 
 // Any fixed number: processes that open the database at once take turns at the schema.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7164531209)";
-
-// E-mail addresses compare as SQLite's NOCASE does: ASCII letters without case.
-std::string email_key(const std::string& email) {
-  return text::ascii_lower(email);
-}
 
 using store_rows::kCompanyColumns;
 using store_rows::now_ms;

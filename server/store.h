@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "text/ascii.h"
 
 namespace korvante::server {
 
@@ -59,6 +60,12 @@ struct Company {
 struct NewUser {
   std::string username, email, password_hash, role;
 };
+
+// The key an e-mail address is compared under, as SQLite's NOCASE compares: ASCII letters in
+// either case alike. Accounts are unique by it and sign-in failures are counted under it.
+inline std::string email_key(std::string_view email) {
+  return text::ascii_lower(email);
+}
 
 struct User {
   std::string id;
