@@ -17,7 +17,7 @@
 
 #include "server/crypto.h"
 #include "server/log.h"
-#include "server/store_factory.h"
+#include "server/db_uri.h"
 #include "server/store_rows.h"
 
 namespace korvante::server {

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "server/store_factory.h"
+#include "server/db_uri.h"
 #include "tests/unit/store_fixture.h"
 
 namespace ks = korvante::server;
