@@ -763,15 +763,18 @@ StoreResult<Done> PostgresStore::delete_expired_sessions(std::int64_t now) {
   });
 }
 
-StoreResult<std::vector<Product>> PostgresStore::list_products(const std::string& company_id) {
-  return read<std::vector<Product>>([&](Conn& c) -> StoreResult<std::vector<Product>> {
+StoreResult<Done> PostgresStore::scan_products(const std::string& company_id,
+                                               const RowSink<ProductListRow>& row) {
+  return read<Done>([&](Conn& c) -> StoreResult<Done> {
     static const std::string sql = std::string("SELECT ") + kProductColumns +
                                    " FROM products WHERE company_id = $1 ORDER BY seq DESC";
     Rows r = c.run(sql.c_str(), Params().text(company_id));
-    std::vector<Product> out;
-    out.reserve(static_cast<std::size_t>(r.size()));
-    for (int i = 0; i < r.size(); ++i) out.push_back(product_row(r, i));
-    return out;
+    for (int i = 0; i < r.size(); ++i) {
+      Product p = product_row(r, i);
+      row(ProductListRow{p.id, p.fields.name, p.fields.sku, p.fields.category, p.image_id,
+                         p.fields.quantity, p.fields.price_kobo, p.created_ms});
+    }
+    return Done{};
   });
 }
 
@@ -866,17 +869,20 @@ StoreResult<ImageData> PostgresStore::get_image(const std::string& image_id) {
   });
 }
 
-StoreResult<std::vector<Sale>> PostgresStore::list_sales(const std::string& company_id) {
-  return read<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
+StoreResult<Done> PostgresStore::scan_sales(const std::string& company_id,
+                                            const RowSink<SaleListRow>& row) {
+  return read<Done>([&](Conn& c) -> StoreResult<Done> {
     Rows r = c.run(
         "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
         "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = $1 "
         "ORDER BY receipt_seq DESC, seq ASC",
         Params().text(company_id));
-    std::vector<Sale> out;
-    out.reserve(static_cast<std::size_t>(r.size()));
-    for (int i = 0; i < r.size(); ++i) out.push_back(sale_row(r, i));
-    return out;
+    for (int i = 0; i < r.size(); ++i) {
+      Sale s = sale_row(r, i);
+      row(SaleListRow{s.id, s.receipt_no, s.product_name, s.product_sku, s.customer_name, s.notes,
+                      s.quantity_sold, s.unit_price_kobo, s.total_kobo, s.created_ms});
+    }
+    return Done{};
   });
 }
 

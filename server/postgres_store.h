@@ -73,7 +73,8 @@ class PostgresStore final : public Store {
   StoreResult<Done> delete_session(const std::string& digest) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
-  StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
+  StoreResult<Done> scan_products(const std::string& company_id,
+                                  const RowSink<ProductListRow>& row) override;
   StoreResult<Product> get_product(const std::string& company_id, const std::string& id) override;
   StoreResult<Product> create_product(const std::string& company_id, const ProductFields& fields,
                                       const std::optional<ImageData>& image) override;
@@ -83,7 +84,8 @@ class PostgresStore final : public Store {
   StoreResult<Done> delete_product(const std::string& company_id, const std::string& id) override;
   StoreResult<ImageData> get_image(const std::string& image_id) override;
 
-  StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
+  StoreResult<Done> scan_sales(const std::string& company_id,
+                               const RowSink<SaleListRow>& row) override;
   StoreResult<bool> company_slug_taken(const std::string& slug) override;
   StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                         const SaleRequest& request) override;

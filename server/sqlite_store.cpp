@@ -206,7 +206,6 @@ using store_rows::refusal;
 const auto company_row = &store_rows::company<Query>;
 const auto user_row = &store_rows::user<Query>;
 const auto product_row = &store_rows::product<Query>;
-const auto sale_row = &store_rows::sale<Query>;
 
 std::optional<Company> find_company(Conn& c, const std::string& id) {
   static const std::string sql =
@@ -1077,19 +1076,6 @@ StoreResult<Done> SqliteStore::delete_expired_sessions(std::int64_t now) {
   });
 }
 
-StoreResult<std::vector<Product>> SqliteStore::list_products(const std::string& company_id) {
-  return read<std::vector<Product>>([&](Conn& c) -> StoreResult<std::vector<Product>> {
-    Query q(c,
-            "SELECT id, name, sku, category, quantity, price_kobo, description, "
-            "COALESCE(image_id, ''), created_ms FROM products WHERE company_id = ? "
-            "ORDER BY seq DESC");
-    q.bind(company_id);
-    std::vector<Product> out;
-    while (q.next()) out.push_back(product_row(q));
-    return out;
-  });
-}
-
 StoreResult<Done> SqliteStore::scan_products(const std::string& company_id,
                                              const RowSink<ProductListRow>& row) {
   return read<Done>([&](Conn& c) -> StoreResult<Done> {
@@ -1187,16 +1173,6 @@ constexpr const char* kSaleListSql =
     "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
     "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
     "ORDER BY receipt_seq DESC, seq ASC";
-
-StoreResult<std::vector<Sale>> SqliteStore::list_sales(const std::string& company_id) {
-  return read<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
-    Query q(c, kSaleListSql);
-    q.bind(company_id);
-    std::vector<Sale> out;
-    while (q.next()) out.push_back(sale_row(q));
-    return out;
-  });
-}
 
 StoreResult<Done> SqliteStore::scan_sales(const std::string& company_id,
                                           const RowSink<SaleListRow>& row) {

@@ -73,7 +73,6 @@ class SqliteStore final : public Store {
   StoreResult<Done> delete_session(const std::string& digest) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
-  StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
   StoreResult<Product> get_product(const std::string& company_id, const std::string& id) override;
   StoreResult<Product> create_product(const std::string& company_id, const ProductFields& fields,
                                       const std::optional<ImageData>& image) override;
@@ -85,7 +84,6 @@ class SqliteStore final : public Store {
   StoreResult<Done> scan_products(const std::string& company_id,
                                   const RowSink<ProductListRow>& row) override;
 
-  StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
   StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                         const SaleRequest& request) override;
   void record_sale_then(const std::string& company_id, std::shared_ptr<const SaleRequest> request,
