@@ -965,40 +965,12 @@ std::optional<StoreResult<RecordedSale>> claim_sale_key(Conn& c, const std::stri
 
 StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_id,
                                                      const SaleRequest& r) {
-  using Clock = std::chrono::steady_clock;
-  SaleQueue& queue = sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)];
-  {
-    std::unique_lock lock(queue.mu);
-    auto blocked = [&] { return Clock::now() < queue.blocked_until; };
-    std::uint64_t ticket = queue.next_ticket++;
-    queue.line.push_back(ticket);
-    // A turn is waited for as long as a statement may run: the sales ahead each take a few
-    // milliseconds, and a sale that waits on another session's lock blocks the queue instead.
-    auto wait = std::chrono::milliseconds(
-        std::max(limits_.statement_timeout_ms, limits_.lock_timeout_ms + 1000));
-    bool turn = queue.freed.wait_for(
-        lock, wait, [&] { return (!queue.busy && queue.line.front() == ticket) || blocked(); });
-    queue.line.erase(std::find(queue.line.begin(), queue.line.end(), ticket));
-    if (!turn || blocked()) {
-      lock.unlock();
-      queue.freed.notify_all();  // the waiter behind this one may now be first
-      return refusal(StoreErrorKind::kUnavailable, "the company's sales wait for a lock");
-    }
-    queue.busy = true;
-  }
-  bool lock_timed_out = false;
-  struct Leave {
-    SaleQueue& queue;
-    bool& lock_timed_out;
-    ~Leave() {
-      {
-        std::lock_guard lock(queue.mu);
-        queue.busy = false;
-        if (lock_timed_out) queue.blocked_until = Clock::now() + std::chrono::seconds(1);
-      }
-      queue.freed.notify_all();
-    }
-  } leave{queue, lock_timed_out};
+  // A turn is waited for as long as a statement may run: the sales ahead each take a few
+  // milliseconds, and a sale that waits on another session's lock blocks the queue instead.
+  auto turn = sale_turns_.take(
+      company_id, std::chrono::milliseconds(
+                      std::max(limits_.statement_timeout_ms, limits_.lock_timeout_ms + 1000)));
+  if (!turn) return refusal(StoreErrorKind::kUnavailable, "the company's sales wait for a lock");
   auto sell = [&](Conn& c) -> StoreResult<RecordedSale> {
     if (!r.key.empty()) {
       if (auto earlier = claim_sale_key(c, company_id, r)) return std::move(*earlier);
@@ -1087,8 +1059,10 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
            c.run("SELECT 1 FROM sales WHERE id = $1", Params().text(sale.lines.front().id))
                    .size() == 1;
   });
-  lock_timed_out = !recorded && recorded.error().kind == StoreErrorKind::kUnavailable &&
-                   recorded.error().detail.rfind(kLockTimeOut, 0) == 0;
+  if (!recorded && recorded.error().kind == StoreErrorKind::kUnavailable &&
+      recorded.error().detail.rfind(kLockTimeOut, 0) == 0) {
+    turn->lock_timed_out();
+  }
   if (recorded && r.committed) {
     try {
       r.committed(recorded.value());

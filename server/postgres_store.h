@@ -20,13 +20,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "server/sale_turns.h"
 #include "server/store.h"
 
 namespace korvante::server {
@@ -130,22 +130,7 @@ class PostgresStore final : public Store {
   int writing_ = 0;  // of them, lent to writes
   // Raised when a broken connection is found: connections lent out before are dropped on return.
   std::uint64_t generation_ = 0;
-  // Sales of one company queue here, by a hash of its id, rather than on its rows in the
-  // database, where each waiter would hold a pooled connection. When a sale's lock wait has run
-  // out (another session holds the rows), the sales of the queue are refused at once for a
-  // moment instead of each waiting its turn and the time-out again: waiting sales would hold
-  // every worker thread, and requests that need no lock would wait for them. Waiters take their
-  // turns in the order they came, so a burst of sales is served first come, first served and no
-  // waiter is passed over until its wait runs out.
-  struct SaleQueue {
-    std::mutex mu;
-    std::condition_variable freed;
-    bool busy = false;
-    std::deque<std::uint64_t> line;  // tickets of the sales waiting, oldest first
-    std::uint64_t next_ticket = 0;
-    std::chrono::steady_clock::time_point blocked_until;
-  };
-  SaleQueue sale_queues_[16];
+  SaleTurns sale_turns_;
 };
 
 }  // namespace korvante::server
