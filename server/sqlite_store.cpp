@@ -1168,7 +1168,7 @@ StoreResult<ImageData> SqliteStore::get_image(const std::string& image_id) {
   });
 }
 
-// Both forms of the sales list read the same rows in the same order.
+// The sales list: the most recent receipt first, its lines in the order they were sold.
 constexpr const char* kSaleListSql =
     "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
     "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = ? "
