@@ -1,5 +1,4 @@
 // The service administrators' view of the companies.
-#include "server/crypto.h"
 #include "server/service.h"
 #include "server/service_rules.h"
 
