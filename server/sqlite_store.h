@@ -45,6 +45,7 @@ namespace detail {
 struct Conn;
 struct WriteJob;
 struct FlushWait;
+struct SharedCounts;
 }  // namespace detail
 
 class SqliteStore final : public Store {
@@ -179,10 +180,9 @@ class SqliteStore final : public Store {
   // counts move on and the versions are read again, before any caller of the group hears of it.
   // The versions kept hold while no other process has committed since they were read
   // (`synced_`).
-  struct SharedCounts;
-  SharedCounts* shared_ = nullptr;  // null when the file could not be mapped
-  std::string counts_name_;         // beside the file SQLite opened
-  dev_t counts_dev_ = 0;            // the file mapped
+  detail::SharedCounts* shared_ = nullptr;  // null when the file could not be mapped
+  std::string counts_name_;                 // beside the file SQLite opened
+  dev_t counts_dev_ = 0;                    // the file mapped
   ino_t counts_ino_ = 0;
   mutable std::atomic<std::int64_t> counts_checked_ms_{0};  // steady clock
   bool auth_touched_ = false;                               // the writer's thread only
