@@ -118,8 +118,19 @@ int main(int argc, char** argv) {
            out.reserve(1000 * 220);
            ks::JsonWriter w(out);
            w.begin_array();
-           auto list = store.list_products(cid);
-           for (const auto& p : list.value()) {
+           std::vector<ks::Product> list;
+           (void)store.scan_products(cid, [&](const ks::ProductListRow& r) {
+             list.push_back(ks::Product{std::string(r.id),
+                                        {std::string(r.name),
+                                         std::string(r.sku),
+                                         std::string(r.category),
+                                         {},
+                                         r.quantity,
+                                         r.price_kobo},
+                                        std::string(r.image_id),
+                                        r.created_ms});
+           });
+           for (const auto& p : list) {
              struct {
                const std::string &id, &name, &sku, &category, &image_id;
                std::int64_t quantity, price_kobo, created_ms;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "server/crypto.h"
+#include "server/db_uri.h"
 #include "server/front_end.h"
 #include "server/http_api.h"
 #include "server/http_server.h"

@@ -16,10 +16,10 @@
 #include <unordered_map>
 
 #include "server/crypto.h"
+#include "server/db_uri.h"
 #include "server/log.h"
-#include "server/store_factory.h"
+#include "server/store_migrations.h"
 #include "server/store_rows.h"
-#include "text/ascii.h"
 
 namespace korvante::server {
 namespace {
@@ -235,128 +235,10 @@ namespace {
 
 using pg::Conn;
 
-// Each entry moves the schema one version forward; entry i makes version i + 1. Never edit an
-// entry that has shipped: add a new one.
-const char* const kMigrations[] = {
-    R"sql(
-CREATE TABLE companies (
-  seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id text NOT NULL UNIQUE,
-  name text NOT NULL,
-  slug text NOT NULL CONSTRAINT companies_slug_key UNIQUE,
-  company_email text NOT NULL,
-  phone text NOT NULL DEFAULT '',
-  industry text NOT NULL DEFAULT '',
-  address text NOT NULL DEFAULT '',
-  receipt_seq bigint NOT NULL DEFAULT 0,
-  data_version bigint NOT NULL DEFAULT 0,
-  created_ms bigint NOT NULL
-);
-CREATE TABLE users (
-  seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id text NOT NULL UNIQUE,
-  company_id text REFERENCES companies(id) ON DELETE CASCADE,
-  username text NOT NULL,
-  email text NOT NULL,
-  email_key text NOT NULL CONSTRAINT users_email_key UNIQUE,
-  password_hash text NOT NULL,
-  role text NOT NULL,
-  created_ms bigint NOT NULL
-);
-CREATE INDEX users_company ON users(company_id, seq);
-CREATE TABLE sessions (
-  token_digest bytea PRIMARY KEY,
-  user_id text NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  expires_ms bigint NOT NULL
-);
-CREATE INDEX sessions_user ON sessions(user_id);
-CREATE INDEX sessions_expiry ON sessions(expires_ms);
-CREATE TABLE images (
-  seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id text NOT NULL UNIQUE,
-  company_id text NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
-  content_type text NOT NULL,
-  data bytea NOT NULL
-);
--- Images arrive compressed already: stored out of line without another compression attempt.
-ALTER TABLE images ALTER COLUMN data SET STORAGE EXTERNAL;
-CREATE INDEX images_company ON images(company_id);
-CREATE TABLE products (
-  seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id text NOT NULL UNIQUE,
-  company_id text NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
-  name text NOT NULL,
-  sku text NOT NULL,
-  category text NOT NULL,
-  quantity bigint NOT NULL CHECK (quantity >= 0),
-  price_kobo bigint NOT NULL CHECK (price_kobo >= 0),
-  description text NOT NULL DEFAULT '',
-  image_id text REFERENCES images(id) ON DELETE SET NULL,
-  created_ms bigint NOT NULL
-);
-CREATE INDEX products_company ON products(company_id, seq);
-CREATE INDEX products_image ON products(image_id);
-CREATE TABLE sales (
-  seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id text NOT NULL UNIQUE,
-  company_id text NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
-  receipt_seq bigint NOT NULL,
-  receipt_no text NOT NULL,
-  product_id text REFERENCES products(id) ON DELETE SET NULL,
-  product_name text NOT NULL,
-  product_sku text NOT NULL,
-  quantity_sold bigint NOT NULL CHECK (quantity_sold > 0),
-  unit_price_kobo bigint NOT NULL,
-  total_kobo bigint NOT NULL,
-  customer_name text NOT NULL DEFAULT '',
-  notes text NOT NULL DEFAULT '',
-  created_ms bigint NOT NULL
-);
-CREATE INDEX sales_company ON sales(company_id, receipt_seq, seq);
-CREATE INDEX sales_product ON sales(product_id);
-CREATE TABLE sign_in_failures (
-  key text PRIMARY KEY,
-  count bigint NOT NULL,
-  last_failure_ms bigint NOT NULL
-);
-)sql",
-    // Counts that have run out are removed by their age.
-    R"sql(
-CREATE INDEX sign_in_failures_age ON sign_in_failures(last_failure_ms);
-)sql",
-    // The keys of sales, with the answer each one got.
-    R"sql(
-CREATE TABLE sale_keys (
-  company_id text NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
-  key text NOT NULL,
-  digest bytea NOT NULL,
-  answer text NOT NULL,
-  created_ms bigint NOT NULL,
-  PRIMARY KEY (company_id, key)
-);
-CREATE INDEX sale_keys_age ON sale_keys(company_id, created_ms);
-)sql",
-    // The sales list read in the index's order, without a sort: its ORDER BY mixes directions,
-    // which an index of ascending columns cannot give.
-    R"sql(
-DROP INDEX sales_company;
-CREATE INDEX sales_company ON sales(company_id, receipt_seq DESC, seq);
-)sql",
-    // From here the answer kept with a sale's key may be its short form, which earlier builds
-    // cannot read: the version keeps them from opening the database.
-    "COMMENT ON COLUMN sale_keys.answer IS 'the first answer to the key''s sale, or its short "
-    "form'",
-};
-
-constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+const int kSchemaVersion = static_cast<int>(postgres_migrations().size());
 
 // Any fixed number: processes that open the database at once take turns at the schema.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7164531209)";
-
-// E-mail addresses compare as SQLite's NOCASE does: ASCII letters without case.
-std::string email_key(const std::string& email) {
-  return text::ascii_lower(email);
-}
 
 using store_rows::kCompanyColumns;
 using store_rows::now_ms;
@@ -514,7 +396,7 @@ void migrate(Conn& c) {
                   std::to_string(version) + ", this build knows " + std::to_string(kSchemaVersion) +
                   ")");
   }
-  for (std::int64_t v = version; v < kSchemaVersion; ++v) c.command(kMigrations[v]);
+  for (std::int64_t v = version; v < kSchemaVersion; ++v) c.command(postgres_migrations()[v]);
   c.run("UPDATE korvante_schema SET version = $1", Params().integer(kSchemaVersion));
   c.command("COMMIT");
 }
@@ -881,15 +763,18 @@ StoreResult<Done> PostgresStore::delete_expired_sessions(std::int64_t now) {
   });
 }
 
-StoreResult<std::vector<Product>> PostgresStore::list_products(const std::string& company_id) {
-  return read<std::vector<Product>>([&](Conn& c) -> StoreResult<std::vector<Product>> {
+StoreResult<Done> PostgresStore::scan_products(const std::string& company_id,
+                                               const RowSink<ProductListRow>& row) {
+  return read<Done>([&](Conn& c) -> StoreResult<Done> {
     static const std::string sql = std::string("SELECT ") + kProductColumns +
                                    " FROM products WHERE company_id = $1 ORDER BY seq DESC";
     Rows r = c.run(sql.c_str(), Params().text(company_id));
-    std::vector<Product> out;
-    out.reserve(static_cast<std::size_t>(r.size()));
-    for (int i = 0; i < r.size(); ++i) out.push_back(product_row(r, i));
-    return out;
+    for (int i = 0; i < r.size(); ++i) {
+      Product p = product_row(r, i);
+      row(ProductListRow{p.id, p.fields.name, p.fields.sku, p.fields.category, p.image_id,
+                         p.fields.quantity, p.fields.price_kobo, p.created_ms});
+    }
+    return Done{};
   });
 }
 
@@ -984,17 +869,20 @@ StoreResult<ImageData> PostgresStore::get_image(const std::string& image_id) {
   });
 }
 
-StoreResult<std::vector<Sale>> PostgresStore::list_sales(const std::string& company_id) {
-  return read<std::vector<Sale>>([&](Conn& c) -> StoreResult<std::vector<Sale>> {
+StoreResult<Done> PostgresStore::scan_sales(const std::string& company_id,
+                                            const RowSink<SaleListRow>& row) {
+  return read<Done>([&](Conn& c) -> StoreResult<Done> {
     Rows r = c.run(
         "SELECT id, receipt_no, product_name, product_sku, quantity_sold, unit_price_kobo, "
         "total_kobo, customer_name, notes, created_ms FROM sales WHERE company_id = $1 "
         "ORDER BY receipt_seq DESC, seq ASC",
         Params().text(company_id));
-    std::vector<Sale> out;
-    out.reserve(static_cast<std::size_t>(r.size()));
-    for (int i = 0; i < r.size(); ++i) out.push_back(sale_row(r, i));
-    return out;
+    for (int i = 0; i < r.size(); ++i) {
+      Sale s = sale_row(r, i);
+      row(SaleListRow{s.id, s.receipt_no, s.product_name, s.product_sku, s.customer_name, s.notes,
+                      s.quantity_sold, s.unit_price_kobo, s.total_kobo, s.created_ms});
+    }
+    return Done{};
   });
 }
 
@@ -1077,40 +965,12 @@ std::optional<StoreResult<RecordedSale>> claim_sale_key(Conn& c, const std::stri
 
 StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_id,
                                                      const SaleRequest& r) {
-  using Clock = std::chrono::steady_clock;
-  SaleQueue& queue = sale_queues_[std::hash<std::string>()(company_id) % std::size(sale_queues_)];
-  {
-    std::unique_lock lock(queue.mu);
-    auto blocked = [&] { return Clock::now() < queue.blocked_until; };
-    std::uint64_t ticket = queue.next_ticket++;
-    queue.line.push_back(ticket);
-    // A turn is waited for as long as a statement may run: the sales ahead each take a few
-    // milliseconds, and a sale that waits on another session's lock blocks the queue instead.
-    auto wait = std::chrono::milliseconds(
-        std::max(limits_.statement_timeout_ms, limits_.lock_timeout_ms + 1000));
-    bool turn = queue.freed.wait_for(
-        lock, wait, [&] { return (!queue.busy && queue.line.front() == ticket) || blocked(); });
-    queue.line.erase(std::find(queue.line.begin(), queue.line.end(), ticket));
-    if (!turn || blocked()) {
-      lock.unlock();
-      queue.freed.notify_all();  // the waiter behind this one may now be first
-      return refusal(StoreErrorKind::kUnavailable, "the company's sales wait for a lock");
-    }
-    queue.busy = true;
-  }
-  bool lock_timed_out = false;
-  struct Leave {
-    SaleQueue& queue;
-    bool& lock_timed_out;
-    ~Leave() {
-      {
-        std::lock_guard lock(queue.mu);
-        queue.busy = false;
-        if (lock_timed_out) queue.blocked_until = Clock::now() + std::chrono::seconds(1);
-      }
-      queue.freed.notify_all();
-    }
-  } leave{queue, lock_timed_out};
+  // A turn is waited for as long as a statement may run: the sales ahead each take a few
+  // milliseconds, and a sale that waits on another session's lock blocks the queue instead.
+  auto turn = sale_turns_.take(
+      company_id, std::chrono::milliseconds(
+                      std::max(limits_.statement_timeout_ms, limits_.lock_timeout_ms + 1000)));
+  if (!turn) return refusal(StoreErrorKind::kUnavailable, "the company's sales wait for a lock");
   auto sell = [&](Conn& c) -> StoreResult<RecordedSale> {
     if (!r.key.empty()) {
       if (auto earlier = claim_sale_key(c, company_id, r)) return std::move(*earlier);
@@ -1199,8 +1059,10 @@ StoreResult<RecordedSale> PostgresStore::record_sale(const std::string& company_
            c.run("SELECT 1 FROM sales WHERE id = $1", Params().text(sale.lines.front().id))
                    .size() == 1;
   });
-  lock_timed_out = !recorded && recorded.error().kind == StoreErrorKind::kUnavailable &&
-                   recorded.error().detail.rfind(kLockTimeOut, 0) == 0;
+  if (!recorded && recorded.error().kind == StoreErrorKind::kUnavailable &&
+      recorded.error().detail.rfind(kLockTimeOut, 0) == 0) {
+    turn->lock_timed_out();
+  }
   if (recorded && r.committed) {
     try {
       r.committed(recorded.value());

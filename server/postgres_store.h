@@ -20,13 +20,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "server/sale_turns.h"
 #include "server/store.h"
 
 namespace korvante::server {
@@ -73,7 +73,8 @@ class PostgresStore final : public Store {
   StoreResult<Done> delete_session(const std::string& digest) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
-  StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
+  StoreResult<Done> scan_products(const std::string& company_id,
+                                  const RowSink<ProductListRow>& row) override;
   StoreResult<Product> get_product(const std::string& company_id, const std::string& id) override;
   StoreResult<Product> create_product(const std::string& company_id, const ProductFields& fields,
                                       const std::optional<ImageData>& image) override;
@@ -83,7 +84,8 @@ class PostgresStore final : public Store {
   StoreResult<Done> delete_product(const std::string& company_id, const std::string& id) override;
   StoreResult<ImageData> get_image(const std::string& image_id) override;
 
-  StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
+  StoreResult<Done> scan_sales(const std::string& company_id,
+                               const RowSink<SaleListRow>& row) override;
   StoreResult<bool> company_slug_taken(const std::string& slug) override;
   StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                         const SaleRequest& request) override;
@@ -128,22 +130,7 @@ class PostgresStore final : public Store {
   int writing_ = 0;  // of them, lent to writes
   // Raised when a broken connection is found: connections lent out before are dropped on return.
   std::uint64_t generation_ = 0;
-  // Sales of one company queue here, by a hash of its id, rather than on its rows in the
-  // database, where each waiter would hold a pooled connection. When a sale's lock wait has run
-  // out (another session holds the rows), the sales of the queue are refused at once for a
-  // moment instead of each waiting its turn and the time-out again: waiting sales would hold
-  // every worker thread, and requests that need no lock would wait for them. Waiters take their
-  // turns in the order they came, so a burst of sales is served first come, first served and no
-  // waiter is passed over until its wait runs out.
-  struct SaleQueue {
-    std::mutex mu;
-    std::condition_variable freed;
-    bool busy = false;
-    std::deque<std::uint64_t> line;  // tickets of the sales waiting, oldest first
-    std::uint64_t next_ticket = 0;
-    std::chrono::steady_clock::time_point blocked_until;
-  };
-  SaleQueue sale_queues_[16];
+  SaleTurns sale_turns_;
 };
 
 }  // namespace korvante::server

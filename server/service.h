@@ -154,7 +154,6 @@ class Service {
 
  private:
   ApiResult start_session(const User& user, int status, nlohmann::json extra);
-  nlohmann::json product_json(const Product& p, bool with_description) const;
   // A list answer of a company: the kept one while the company's data version stays, else an
   // array of what `rows` writes, then kept with the spots it noted; or what changed since the
   // version the caller holds, the numbers rewritten in the list being its rows' `field`.

@@ -45,6 +45,7 @@ namespace detail {
 struct Conn;
 struct WriteJob;
 struct FlushWait;
+struct SharedCounts;
 }  // namespace detail
 
 class SqliteStore final : public Store {
@@ -73,7 +74,6 @@ class SqliteStore final : public Store {
   StoreResult<Done> delete_session(const std::string& digest) override;
   StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) override;
 
-  StoreResult<std::vector<Product>> list_products(const std::string& company_id) override;
   StoreResult<Product> get_product(const std::string& company_id, const std::string& id) override;
   StoreResult<Product> create_product(const std::string& company_id, const ProductFields& fields,
                                       const std::optional<ImageData>& image) override;
@@ -85,7 +85,6 @@ class SqliteStore final : public Store {
   StoreResult<Done> scan_products(const std::string& company_id,
                                   const RowSink<ProductListRow>& row) override;
 
-  StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) override;
   StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                         const SaleRequest& request) override;
   void record_sale_then(const std::string& company_id, std::shared_ptr<const SaleRequest> request,
@@ -181,10 +180,9 @@ class SqliteStore final : public Store {
   // counts move on and the versions are read again, before any caller of the group hears of it.
   // The versions kept hold while no other process has committed since they were read
   // (`synced_`).
-  struct SharedCounts;
-  SharedCounts* shared_ = nullptr;  // null when the file could not be mapped
-  std::string counts_name_;         // beside the file SQLite opened
-  dev_t counts_dev_ = 0;            // the file mapped
+  detail::SharedCounts* shared_ = nullptr;  // null when the file could not be mapped
+  std::string counts_name_;                 // beside the file SQLite opened
+  dev_t counts_dev_ = 0;                    // the file mapped
   ino_t counts_ino_ = 0;
   mutable std::atomic<std::int64_t> counts_checked_ms_{0};  // steady clock
   bool auth_touched_ = false;                               // the writer's thread only

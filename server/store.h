@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "text/ascii.h"
 
 namespace korvante::server {
 
@@ -59,6 +60,12 @@ struct Company {
 struct NewUser {
   std::string username, email, password_hash, role;
 };
+
+// The key an e-mail address is compared under, as SQLite's NOCASE compares: ASCII letters in
+// either case alike. Accounts are unique by it and sign-in failures are counted under it.
+inline std::string email_key(std::string_view email) {
+  return text::ascii_lower(email);
+}
 
 struct User {
   std::string id;
@@ -177,8 +184,7 @@ class Store {
   virtual StoreResult<Done> delete_session(const std::string& digest) = 0;
   virtual StoreResult<Done> delete_expired_sessions(std::int64_t now_ms) = 0;
 
-  // Products, most recent first. update_product keeps the stored image when `image` is empty.
-  virtual StoreResult<std::vector<Product>> list_products(const std::string& company_id) = 0;
+  // update_product keeps the stored image when `image` is empty.
   virtual StoreResult<Product> get_product(const std::string& company_id,
                                            const std::string& id) = 0;
   virtual StoreResult<Product> create_product(const std::string& company_id,
@@ -190,12 +196,11 @@ class Store {
   virtual StoreResult<Done> delete_product(const std::string& company_id,
                                            const std::string& id) = 0;
   virtual StoreResult<ImageData> get_image(const std::string& image_id) = 0;
-  // The rows of list_products, without their descriptions, given one at a time to `row`.
+  // The company's products, most recent first, without their descriptions, given one at a time
+  // to `row`.
   virtual StoreResult<Done> scan_products(const std::string& company_id,
-                                          const RowSink<ProductListRow>& row);
+                                          const RowSink<ProductListRow>& row) = 0;
 
-  // Sales, most recent receipt first, the lines of one receipt in the order they were sold.
-  virtual StoreResult<std::vector<Sale>> list_sales(const std::string& company_id) = 0;
   // Checks and lowers every line's stock and records the lines under one new receipt number.
   virtual StoreResult<RecordedSale> record_sale(const std::string& company_id,
                                                 const SaleRequest& request) = 0;
@@ -209,12 +214,13 @@ class Store {
   }
   // Removes one sale line and gives its quantity back to the product when it still exists.
   virtual StoreResult<Done> delete_sale(const std::string& company_id, const std::string& id) = 0;
-  // The rows of list_sales, given one at a time to `row`.
+  // The company's sales, most recent receipt first, the lines of one receipt in the order they
+  // were sold, given one at a time to `row`.
   virtual StoreResult<Done> scan_sales(const std::string& company_id,
-                                       const RowSink<SaleListRow>& row);
+                                       const RowSink<SaleListRow>& row) = 0;
 
   // The version of a company's product and sale lists: raised in the same transaction as every
-  // write that changes what list_products or list_sales answer for it, never lowered, so that an
+  // write that changes what scan_products or scan_sales give for it, never lowered, so that an
   // answer built at one version can be reused while the version stays (by any process).
   virtual StoreResult<std::int64_t> data_version(const std::string& company_id) = 0;
   // Where a version once read may still be lost (a write read a moment before it was on disk,
@@ -251,28 +257,5 @@ class Store {
   // before the store is used from other threads.
   virtual void on_failure(std::function<void(const std::string& why)> failed) { (void)failed; }
 };
-
-// Plain forms of the members above that a store may do better: through the other members.
-inline StoreResult<Done> Store::scan_products(const std::string& company_id,
-                                              const RowSink<ProductListRow>& row) {
-  auto list = list_products(company_id);
-  if (!list) return list.error();
-  for (const auto& p : list.value()) {
-    row(ProductListRow{p.id, p.fields.name, p.fields.sku, p.fields.category, p.image_id,
-                       p.fields.quantity, p.fields.price_kobo, p.created_ms});
-  }
-  return Done{};
-}
-
-inline StoreResult<Done> Store::scan_sales(const std::string& company_id,
-                                           const RowSink<SaleListRow>& row) {
-  auto list = list_sales(company_id);
-  if (!list) return list.error();
-  for (const auto& s : list.value()) {
-    row(SaleListRow{s.id, s.receipt_no, s.product_name, s.product_sku, s.customer_name, s.notes,
-                    s.quantity_sold, s.unit_price_kobo, s.total_kobo, s.created_ms});
-  }
-  return Done{};
-}
 
 }  // namespace korvante::server

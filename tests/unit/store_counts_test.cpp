@@ -155,8 +155,9 @@ TEST_P(StoreCountsTest, ScannedRowsAreTheListedOnes) {
   ks::SaleRequest r = sale(soap.value().id, 2);
   r.lines.push_back({oil.value().id, 1});
   r.customer_name = "Ada";
-  ASSERT_TRUE(store().record_sale(company_, r).ok());
-  ASSERT_TRUE(store().record_sale(company_, sale(oil.value().id, 3)).ok());
+  auto first = store().record_sale(company_, r);
+  auto second = store().record_sale(company_, sale(oil.value().id, 3));
+  ASSERT_TRUE(first.ok() && second.ok());
 
   std::vector<std::string> scanned, listed;
   ASSERT_TRUE(store()
@@ -168,8 +169,9 @@ TEST_P(StoreCountsTest, ScannedRowsAreTheListedOnes) {
                                                      std::to_string(p.price_kobo));
                                  })
                   .ok());
-  auto products = store().list_products(company_);
-  for (const auto& p : products.value()) {
+  // Most recent first, each as stored.
+  for (const auto* made : {&oil, &soap}) {
+    auto p = store().get_product(company_, made->value().id).value();
     listed.push_back(p.id + "|" + p.fields.name + "|" + p.image_id + "|" +
                      std::to_string(p.fields.quantity) + "|" + std::to_string(p.fields.price_kobo));
   }
@@ -186,10 +188,11 @@ TEST_P(StoreCountsTest, ScannedRowsAreTheListedOnes) {
                                                   std::to_string(s.total_kobo));
                               })
                   .ok());
-  auto sales = store().list_sales(company_);
-  for (const auto& s : sales.value()) {
-    listed.push_back(s.receipt_no + "|" + s.product_name + "|" + s.customer_name + "|" +
-                     std::to_string(s.total_kobo));
+  // The most recent receipt first, its lines in the order sold.
+  for (const auto* recorded : {&second, &first}) {
+    for (const auto& s : recorded->value().lines)
+      listed.push_back(s.receipt_no + "|" + s.product_name + "|" + s.customer_name + "|" +
+                       std::to_string(s.total_kobo));
   }
   EXPECT_EQ(scanned, listed);
   EXPECT_EQ(scanned.size(), 3u);

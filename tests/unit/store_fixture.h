@@ -21,6 +21,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "server/crypto.h"
 #include "server/postgres_store.h"
@@ -90,6 +91,35 @@ inline void pg_exec(const std::string& uri, const char* sql) {
   std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(c.get(), sql), &PQclear);
   auto st = PQresultStatus(r.get());
   ASSERT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << PQerrorMessage(c.get());
+}
+
+// A company's list rows as the scans give them, copied out of the store's buffers.
+struct ListedProduct {
+  std::string id;
+  std::int64_t quantity = 0, price_kobo = 0;
+};
+struct ListedSale {
+  std::string id, receipt_no;
+  std::int64_t quantity_sold = 0, unit_price_kobo = 0;
+};
+inline ks::StoreResult<std::vector<ListedProduct>> products_of(ks::Store& store,
+                                                               const std::string& company_id) {
+  std::vector<ListedProduct> out;
+  auto done = store.scan_products(company_id, [&](const ks::ProductListRow& p) {
+    out.push_back({std::string(p.id), p.quantity, p.price_kobo});
+  });
+  if (!done) return done.error();
+  return out;
+}
+inline ks::StoreResult<std::vector<ListedSale>> sales_of(ks::Store& store,
+                                                         const std::string& company_id) {
+  std::vector<ListedSale> out;
+  auto done = store.scan_sales(company_id, [&](const ks::SaleListRow& s) {
+    out.push_back(
+        {std::string(s.id), std::string(s.receipt_no), s.quantity_sold, s.unit_price_kobo});
+  });
+  if (!done) return done.error();
+  return out;
 }
 
 // One fresh database of one kind; a SQLite database is removed with this object.

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "server/store_factory.h"
+#include "server/db_uri.h"
 #include "tests/unit/store_fixture.h"
 
 namespace ks = korvante::server;
@@ -113,7 +113,7 @@ TEST_P(StoreTest, ARefusedSaleChangesNothing) {
   EXPECT_EQ(u.error().detail, "no-such-product");
 
   EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, 3);
-  EXPECT_TRUE(store_->list_sales(company_).value().empty());
+  EXPECT_TRUE(store_fixture::sales_of(*store_, company_).value().empty());
 }
 
 // What a sale changed in the product list: the version it raised the lists to, and each
@@ -186,14 +186,14 @@ TEST_P(StoreTest, SalesGivenWithoutWaitingAreEachToldOnceWhatTheyGot) {
 TEST_P(StoreTest, ListsRunNewestFirstWithTheLinesOfAReceiptInOrder) {
   auto a = product(5, 100);
   auto b = product(5, 200);
-  auto products = store_->list_products(company_).value();
+  auto products = store_fixture::products_of(*store_, company_).value();
   ASSERT_EQ(products.size(), 2u);
   EXPECT_EQ(products[0].id, b.id);
   ks::SaleRequest two = sale(b.id, 1);
   two.lines.push_back({a.id, 2});
   ASSERT_TRUE(store_->record_sale(company_, sale(a.id, 1)).ok());
   ASSERT_TRUE(store_->record_sale(company_, two).ok());
-  auto sales = store_->list_sales(company_).value();
+  auto sales = store_fixture::sales_of(*store_, company_).value();
   ASSERT_EQ(sales.size(), 3u);
   EXPECT_EQ(sales[0].receipt_no, "REC-000002");
   EXPECT_EQ(sales[0].unit_price_kobo, 200);
@@ -218,8 +218,8 @@ TEST_P(StoreTest, AnotherCompanysIdsReadAsNotFound) {
             ks::StoreErrorKind::kUnknownProduct);
   EXPECT_EQ(store_->delete_sale(other, sold.value().lines[0].id).error().kind,
             ks::StoreErrorKind::kNotFound);
-  EXPECT_TRUE(store_->list_products(other).value().empty());
-  EXPECT_TRUE(store_->list_sales(other).value().empty());
+  EXPECT_TRUE(store_fixture::products_of(*store_, other).value().empty());
+  EXPECT_TRUE(store_fixture::sales_of(*store_, other).value().empty());
   // Untouched, the image bytes included.
   EXPECT_EQ(store_->get_product(company_, id).value().fields.quantity, 4);
   EXPECT_EQ(store_->get_image(p.value().image_id).value().bytes, std::string("\x89PNG\0\x01", 6));
@@ -253,8 +253,8 @@ TEST_P(StoreTest, ACompanyGoesWithEverythingItOwns) {
   ASSERT_TRUE(store_->delete_company(company_).ok());
   EXPECT_FALSE(store_->find_user_by_email("owner@shop.example").ok());
   EXPECT_FALSE(store_->get_image(p.value().image_id).ok());
-  EXPECT_TRUE(store_->list_products(company_).value().empty());
-  EXPECT_TRUE(store_->list_sales(company_).value().empty());
+  EXPECT_TRUE(store_fixture::products_of(*store_, company_).value().empty());
+  EXPECT_TRUE(store_fixture::sales_of(*store_, company_).value().empty());
   EXPECT_EQ(store_->count_companies().value(), 0);
   EXPECT_EQ(store_->delete_company(company_).error().kind, ks::StoreErrorKind::kNotFound);
 }
@@ -264,7 +264,7 @@ TEST_P(StoreTest, ReopeningKeepsTheDataAndRefusesANewerSchema) {
   store_.reset();
   auto again = db_->open();
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(again.value()->list_products(company_).value().size(), 1u);
+  EXPECT_EQ(store_fixture::products_of(*again.value(), company_).value().size(), 1u);
   again.value().reset();
 
   db_->set_schema_version(db_->schema_version() + 1);
@@ -295,7 +295,7 @@ TEST_P(StoreTest, ADatabaseOfTheFirstSchemaOpensAndMigrates) {
   auto again = db_->open();
   ASSERT_TRUE(again.ok()) << again.error();
   auto& s = *again.value();
-  EXPECT_EQ(s.list_products(company_).value().at(0).fields.price_kobo, 250);
+  EXPECT_EQ(store_fixture::products_of(s, company_).value().at(0).price_kobo, 250);
   EXPECT_EQ(s.data_version(company_).value(), 0);
   ASSERT_TRUE(s.record_sale(company_, sale(p.id, 1)).ok());
   EXPECT_EQ(s.data_version(company_).value(), 1);
@@ -399,7 +399,7 @@ TEST_P(StoreTest, ConcurrentSalesNeverOversellAndNumberReceiptsOnce) {
   EXPECT_EQ(refused, kThreads * kSalesEach - 40);
   EXPECT_EQ(distinct.size(), made);
   EXPECT_EQ(store_->get_product(company_, a.id).value().fields.quantity, 0);
-  EXPECT_EQ(store_->list_sales(company_).value().size(), 2 * made);
+  EXPECT_EQ(store_fixture::sales_of(*store_, company_).value().size(), 2 * made);
 }
 
 // A sale's key: the same request again gets the answer kept with it and sells nothing; another
@@ -454,8 +454,8 @@ TEST_P(StoreTest, AKeyedSaleIsRecordedOncePerCompanyWhileItsKeyIsKept) {
     }
     EXPECT_EQ(store_->get_product(company_, p.id).value().fields.quantity, c.stock_after) << c.what;
   }
-  EXPECT_EQ(store_->list_sales(company_).value().size(), 2u);
-  EXPECT_EQ(store_->list_sales(other).value().size(), 1u);
+  EXPECT_EQ(store_fixture::sales_of(*store_, company_).value().size(), 2u);
+  EXPECT_EQ(store_fixture::sales_of(*store_, other).value().size(), 1u);
   // A refused sale keeps no key: the same key sells once the stock is there.
   ks::SaleRequest big = keyed(p.id, "d3", t0 + 2 * ks::kSaleKeyKeepMs);
   big.key = "till-1/cart-2";
@@ -546,7 +546,7 @@ TEST_P(PostgresStoreTest, EveryListChangeRaisesTheVersionAndNothingElseDoes) {
   // Refused writes, reads and another company's writes leave it.
   EXPECT_FALSE(store_->record_sale(company_, sale("missing", 1)).ok());
   EXPECT_FALSE(store_->delete_product(company_, p.id).ok());
-  store_->list_products(company_);
+  (void)store_fixture::products_of(*store_, company_);
   std::string other = make_company("other");
   ASSERT_TRUE(store_->create_product(other, {"O", "O", "O", "", 1, 1}, std::nullopt).ok());
   EXPECT_EQ(version(), v);
@@ -586,12 +586,12 @@ TEST_P(PostgresStoreTest, LostConnectionsAreReplacedAndTheCallsThatMetThemRunAga
   ASSERT_TRUE(opened.ok());
   auto& store = *opened.value();
   auto p = product(5, 1);
-  ASSERT_TRUE(store.list_products(company_).ok());
+  ASSERT_TRUE(store_fixture::products_of(store, company_).ok());
   const char* cut =
       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
       "WHERE datname = current_database() AND pid <> pg_backend_pid()";
   store_fixture::pg_exec(db_->location(), cut);
-  EXPECT_EQ(store.list_products(company_).value().size(), 1u);
+  EXPECT_EQ(store_fixture::products_of(store, company_).value().size(), 1u);
   store_fixture::pg_exec(db_->location(), cut);
   EXPECT_TRUE(store.record_sale(company_, sale(p.id, 1)).ok());
   // The other store's pooled connections went the same way, and recover the same way.
@@ -635,7 +635,7 @@ TEST_P(PostgresStoreTest, ASaleKeyInUseElsewhereWaitsForTheFirstSale) {
   } else {
     EXPECT_EQ(answer.error().kind, ks::StoreErrorKind::kKeyBusy);
   }
-  EXPECT_EQ(store_->list_sales(company_).value().size(), 1u);
+  EXPECT_EQ(store_fixture::sales_of(*store_, company_).value().size(), 1u);
 }
 
 // An up-to-date schema is only read at start-up: a role that may not create tables opens it.
