@@ -113,8 +113,9 @@ CREATE INDEX sales_company ON sales(company_id, receipt_seq DESC, seq);
 )sql",
     // From here the answer kept with a sale's key may be its short form, which earlier builds
     // cannot read: the version keeps them from opening the database.
-    "COMMENT ON COLUMN sale_keys.answer IS 'the first answer to the key''s sale, or its short "
-    "form'",
+    R"sql(
+COMMENT ON COLUMN sale_keys.answer IS 'the first answer to the key''s sale, or its short form';
+)sql",
 };
 
 }  // namespace
