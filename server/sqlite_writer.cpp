@@ -358,6 +358,24 @@ bool open_elsewhere(int own) {
   return false;
 }
 
+// Moves on both counts of the counts file now at `name`, if there is one, so that every process
+// that maps it checks its sessions and lists again.
+void tell_counts_file_at(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  void* at = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(detail::SharedCounts))) {
+    at = ::mmap(nullptr, sizeof(detail::SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  if (at == MAP_FAILED) return;
+  auto* counts = static_cast<detail::SharedCounts*>(at);
+  counts->commits.fetch_add(1);
+  counts->auth.fetch_add(1);
+  ::munmap(at, sizeof(detail::SharedCounts));
+}
+
 }  // namespace
 
 // The log is the file SQLite names, and only once SQLite has it open and it is the very file
@@ -378,21 +396,32 @@ void SqliteStore::open_log(Conn& c) {
 }
 
 // Named after the file SQLite opened, not the name given: through a symbolic link or another
-// spelling of the path, every process on one database maps the same counts.
+// spelling of the path, every process on one database maps the same counts. A new file takes the
+// database file's permissions, as SQLite gives its log, so that every user who may write the
+// database (a group, where one was arranged) maps it too. A process that could not map it would
+// leave the others trusting sessions and lists it changed: the store does not open then.
 void SqliteStore::map_shared_counts() {
   counts_name_ = std::string(sqlite3_db_filename(conn().db, "main")) + "-changes";
-  int fd = ::open(counts_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  struct stat db {};
+  const mode_t mode =
+      ::stat(sqlite3_db_filename(conn().db, "main"), &db) == 0 ? (db.st_mode & 0666) : 0600;
+  int fd = ::open(counts_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0)
+    throw DbError("cannot open the counts file " + counts_name_ + ": " + std::strerror(errno));
   struct stat st {};
   void* at = MAP_FAILED;
+  int error = 0;
   // A new file reads as zeros once it has its length; every process gives it the same one.
   if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(detail::SharedCounts)) ||
                                 ::ftruncate(fd, sizeof(detail::SharedCounts)) == 0)) {
-    if (st.st_size == 0) ::fchmod(fd, 0600);  // new: whatever the umask
+    if (st.st_size == 0) ::fchmod(fd, mode);  // new: whatever the umask
     at = ::mmap(nullptr, sizeof(detail::SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
+  if (at == MAP_FAILED) error = errno;
   ::close(fd);
-  if (at == MAP_FAILED) return;
+  if (at == MAP_FAILED) {
+    throw DbError("cannot map the counts file " + counts_name_ + ": " + std::strerror(error));
+  }
   shared_ = static_cast<detail::SharedCounts*>(at);
   counts_dev_ = st.st_dev;
   counts_ino_ = st.st_ino;
@@ -415,7 +444,10 @@ bool SqliteStore::counts_hold() const {
     return true;
   }
   // Another process may map another file by now: what this one keeps in memory may be stale,
-  // and its writes unseen there. A restart maps the file that is there.
+  // and its writes unseen there. A restart maps the file that is there. Those that map the new
+  // file are told that something changed, so that they check every session and list again:
+  // this process may have committed into the old file since they made theirs.
+  tell_counts_file_at(counts_name_);
   const_cast<SqliteStore*>(this)->stop_writes(
       "the counts file " + counts_name_ +
       " shared by the processes on this database was removed or replaced while the service ran");

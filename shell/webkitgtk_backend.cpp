@@ -404,6 +404,17 @@ class WebKitGtkBackend final : public Backend {
     int dx = 0;
     int dy = 0;
     gtk_widget_translate_coordinates(window, GTK_WIDGET(state->view), 0, 0, &dx, &dy);
+    // Only what falls on the page: with client-side decorations the window's own surface also
+    // holds the title bar and the resize edges, whose presses stay the window's.
+    double ex = 0;
+    double ey = 0;
+    if (!gdk_event_get_coords(event, &ex, &ey)) return FALSE;
+    ex += dx;
+    ey += dy;
+    if (ex < 0 || ey < 0 || ex >= gtk_widget_get_allocated_width(GTK_WIDGET(state->view)) ||
+        ey >= gtk_widget_get_allocated_height(GTK_WIDGET(state->view))) {
+      return FALSE;
+    }
     GdkEvent* passed = gdk_event_copy(event);
     g_object_unref(passed->any.window);
     passed->any.window = GDK_WINDOW(g_object_ref(target));

@@ -172,11 +172,16 @@ test('a request path cannot write a line of its own, or bytes other than ASCII, 
 
 test('a failed start says why in one line and leaves no file behind', async () => {
   const own = tempDir();
+  const unmapped = tempDir();
   try {
     const notDb = path.join(own.dir, 'notsqlite.db');
     writeFileSync(notDb, 'not a database, but long enough to be read as one '.repeat(20));
+    // A process that cannot share the counts would leave the others trusting what it changed.
+    const countless = path.join(unmapped.dir, 'k.db');
+    mkdirSync(`${countless}-changes`);
     const cases = [
       { db: notDb, message: /cannot open the database .*notsqlite\.db: file is not a database/ },
+      { db: countless, message: /cannot open the database .*k\.db: cannot open the counts file .*k\.db-changes: Is a directory/ },
       // libpq's message comes with a hint on a line of its own.
       { db: `postgresql://korvante@127.0.0.1:${await freePort()}/korvante`, message: /Connection refused; Is the server running/ },
     ];
@@ -189,6 +194,7 @@ test('a failed start says why in one line and leaves no file behind', async () =
     assert.deepEqual(readdirSync(own.dir), ['notsqlite.db']);
   } finally {
     own.remove();
+    unmapped.remove();
   }
 });
 
@@ -215,8 +221,10 @@ test('the folder and files made for a SQLite database are its owner\'s alone; on
       }
       assert.doesNotMatch(srv.log(), /other users/);
       chmodSync(db, 0o640);
+      rmSync(`${db}-changes`); // made again with the database's own permissions
       const again = await startServer({ db });
       await again.stop();
+      assert.equal((statSync(`${db}-changes`).mode & 0o777).toString(8), '640');
       const warnings = again.log().split('\n').filter((line) => /can be read by other users/.test(line));
       assert.equal(warnings.length, 1, again.log());
       assert.match(warnings[0], /^\S+ warn storage: the database .*k\.db can be read by other users \(mode 0640\)/);
