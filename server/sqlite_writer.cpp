@@ -358,22 +358,28 @@ bool open_elsewhere(int own) {
   return false;
 }
 
+// The counts of an open counts file of the full length, or null (errno says why).
+detail::SharedCounts* map_counts(int fd) {
+  void* at =
+      ::mmap(nullptr, sizeof(detail::SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<detail::SharedCounts*>(at);
+}
+
 // Moves on both counts of the counts file now at `name`, if there is one, so that every process
 // that maps it checks its sessions and lists again.
 void tell_counts_file_at(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  void* at = MAP_FAILED;
+  detail::SharedCounts* counts = nullptr;
   if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(detail::SharedCounts))) {
-    at = ::mmap(nullptr, sizeof(detail::SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    counts = map_counts(fd);
   }
   ::close(fd);
-  if (at == MAP_FAILED) return;
-  auto* counts = static_cast<detail::SharedCounts*>(at);
+  if (counts == nullptr) return;
   counts->commits.fetch_add(1);
   counts->auth.fetch_add(1);
-  ::munmap(at, sizeof(detail::SharedCounts));
+  ::munmap(counts, sizeof(detail::SharedCounts));
 }
 
 }  // namespace
@@ -401,28 +407,27 @@ void SqliteStore::open_log(Conn& c) {
 // database (a group, where one was arranged) maps it too. A process that could not map it would
 // leave the others trusting sessions and lists it changed: the store does not open then.
 void SqliteStore::map_shared_counts() {
-  counts_name_ = std::string(sqlite3_db_filename(conn().db, "main")) + "-changes";
+  const char* db_name = sqlite3_db_filename(conn().db, "main");
+  counts_name_ = std::string(db_name) + "-changes";
   struct stat db {};
-  const mode_t mode =
-      ::stat(sqlite3_db_filename(conn().db, "main"), &db) == 0 ? (db.st_mode & 0666) : 0600;
+  const mode_t mode = ::stat(db_name, &db) == 0 ? (db.st_mode & 0666) : 0600;
   int fd = ::open(counts_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0)
     throw DbError("cannot open the counts file " + counts_name_ + ": " + std::strerror(errno));
   struct stat st {};
-  void* at = MAP_FAILED;
-  int error = 0;
+  detail::SharedCounts* counts = nullptr;
   // A new file reads as zeros once it has its length; every process gives it the same one.
   if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(detail::SharedCounts)) ||
                                 ::ftruncate(fd, sizeof(detail::SharedCounts)) == 0)) {
     if (st.st_size == 0) ::fchmod(fd, mode);  // new: whatever the umask
-    at = ::mmap(nullptr, sizeof(detail::SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    counts = map_counts(fd);
   }
-  if (at == MAP_FAILED) error = errno;
+  const int error = errno;
   ::close(fd);
-  if (at == MAP_FAILED) {
+  if (counts == nullptr) {
     throw DbError("cannot map the counts file " + counts_name_ + ": " + std::strerror(error));
   }
-  shared_ = static_cast<detail::SharedCounts*>(at);
+  shared_ = counts;
   counts_dev_ = st.st_dev;
   counts_ino_ = st.st_ino;
 }
